@@ -1,0 +1,64 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "Engine/PhaserEngine.h"
+#include "Processor/Parameters.h"
+
+#include <atomic>
+
+namespace vorlen
+{
+class VorlenProcessor : public juce::AudioProcessor
+{
+public:
+    VorlenProcessor();
+    ~VorlenProcessor() override = default;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+
+    double getTailLengthSeconds() const override { return 0.5; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+
+    void reset() override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // Shared with the editor and the phase screen; see the threads' notes there.
+    std::atomic<bool> screenActive { false };
+    std::atomic<float>* syncValue = nullptr;
+    juce::AudioProcessorValueTreeState parameters;
+    PhaserEngine engine;
+    // Written by the editor on the message thread and by a state restore on any
+    // host thread: relaxed atomics keep that race defined at no cost.
+    std::atomic<int> editorWidth { 900 };
+    std::atomic<int> editorHeight { 350 };
+
+private:
+    juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
+    EngineParameters engineParameters();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorlenProcessor)
+};
+} // namespace vorlen

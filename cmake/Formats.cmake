@@ -1,0 +1,32 @@
+# Which plug-in formats this platform builds, and the per-format settings the
+# framework cannot take from juce_add_plugin alone.
+
+set(VORLEN_LV2_URI "https://mervo.audio/plugins/vorlen")
+
+set(VORLEN_FORMATS "")
+if(VORLEN_PLUGIN_FORMATS)
+    list(APPEND VORLEN_FORMATS VST3 Standalone)
+    if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        list(APPEND VORLEN_FORMATS LV2)
+    endif()
+
+    # AAX needs the SDK, which is not redistributable, and only exists for
+    # Windows and macOS hosts.
+    if(VORLEN_AAX_SDK AND (WIN32 OR APPLE))
+        juce_set_aax_sdk_path("${VORLEN_AAX_SDK}")
+        list(APPEND VORLEN_FORMATS AAX)
+        message(STATUS "Vorlen: building AAX with the SDK at ${VORLEN_AAX_SDK}")
+    elseif(VORLEN_AAX_SDK)
+        message(STATUS "Vorlen: AAX skipped: AAX hosts exist only on Windows and macOS")
+    else()
+        message(STATUS "Vorlen: AAX skipped: no AAX SDK given (set VORLEN_AAX_SDK on Windows or macOS)")
+    endif()
+endif()
+
+function(vorlen_configure_format_targets shared)
+    if(TARGET ${shared}_LV2)
+        # The framework writes the product name as the LV2 URI unless the
+        # macro itself is defined on the wrapper.
+        target_compile_definitions(${shared}_LV2 PRIVATE "JucePlugin_LV2URI=\"${VORLEN_LV2_URI}\"")
+    endif()
+endfunction()
