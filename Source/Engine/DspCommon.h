@@ -1,0 +1,43 @@
+#pragma once
+
+// Small DSP pieces shared by the engine and every model.
+
+#include <cmath>
+
+namespace vorlen
+{
+// Second-order section, transposed direct form II, double precision throughout.
+struct BiquadSection
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double s1 = 0.0, s2 = 0.0;
+
+    double process (double x) noexcept
+    {
+        const double y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    void clear() noexcept { s1 = s2 = 0.0; }
+};
+
+// Cubic ease with zero slope at 0 and 1, used for the fade and switch gains.
+inline float smoothstep (float x) noexcept
+{
+    return x * x * (3.0f - 2.0f * x);
+}
+
+// Phase in cycles, wrapped into [0, 1).
+inline double wrapPhase (double x) noexcept
+{
+    return x - std::floor (x);
+}
+
+// Nearest equivalent phase difference, in [-0.5, 0.5).
+inline double nearestPhaseDifference (double e) noexcept
+{
+    return e - std::floor (e + 0.5);
+}
+} // namespace vorlen
