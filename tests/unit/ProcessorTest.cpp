@@ -102,6 +102,7 @@ namespace
 // Records the bypass flag that the real block processing sees.
 struct BypassProbe : VorlenProcessor
 {
+    using VorlenProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
         ++calls;
