@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Engine/BiphaUnit.h"
-#include "Engine/DplusUnit.h"
-#include "Engine/Mf12Unit.h"
+#include "ModelDrivers.h"
 #include "ModelProbe.h"
 
 #include <algorithm>
@@ -13,65 +11,6 @@ using namespace vorlen;
 
 namespace
 {
-// Each adapter drives one unit as the engine does at the given depth and colour
-// and returns both of its outputs.
-struct Mf12Model
-{
-    Mf12Unit unit;
-    double sweep = 0.0, feedback = 0.0;
-
-    void setControls (float depth, float colour)
-    {
-        sweep = Mf12Unit::sweepRangeFor (depth);
-        feedback = Mf12Unit::feedbackFor (colour);
-    }
-    void setRate (double hz, double) { rateHz = hz; }
-    void prepare (double sampleRate) { unit.prepare (sampleRate); }
-    void reset() { unit.reset(); }
-    std::pair<float, float> step (double xL, double) { return { unit.step (xL, rateHz, sweep, feedback), 0.0f }; }
-
-    double rateHz = 0.0;
-};
-
-struct BiphaModel
-{
-    BiphaUnit unit;
-    BiphaUnit::Controls controls;
-    double knob = 1.0;
-
-    void setControls (float depth, float colour) { controls = BiphaUnit::controlsFor (depth, colour); }
-    void setRate (double hz, double sampleRate) { knob = BiphaUnit::knobFor (hz * 48000.0 / sampleRate); }
-    void prepare (double sampleRate) { unit.prepare (sampleRate); }
-    void reset() { unit.reset(); }
-    std::pair<float, float> step (double xL, double xR)
-    {
-        unit.sweepUp = controls.sweepUp;
-        unit.sweepDown = controls.sweepDown;
-        const auto out = unit.step (xL, xR, knob, controls.depth, controls.colour);
-        return { out.first * controls.outputGain, out.second * controls.outputGain };
-    }
-};
-
-struct DplusModel
-{
-    DplusUnit unit;
-    double depthArg = 0.0, colourArg = 0.0, position = 0.0;
-
-    void setControls (float depth, float colour)
-    {
-        depthArg = (double) depth * 99.0;
-        colourArg = (double) colour * 85.0;
-    }
-    void setRate (double hz, double) { position = DplusUnit::positionFor (hz); }
-    void prepare (double sampleRate) { unit.prepare (sampleRate); }
-    void reset() { unit.reset(); }
-    std::pair<float, float> step (double xL, double xR)
-    {
-        const auto out = unit.step (xL, xR, position, depthArg, colourArg);
-        return { out.first, out.second };
-    }
-};
-
 // Units live inside the engine as plain members: fixed size, nothing owned on the heap.
 static_assert (std::is_trivially_copyable_v<Mf12Unit>);
 static_assert (std::is_trivially_copyable_v<BiphaUnit>);
@@ -82,7 +21,7 @@ class ModelUnits : public ::testing::Test
 {
 };
 
-using Models = ::testing::Types<Mf12Model, BiphaModel, DplusModel>;
+using Models = ::testing::Types<drivers::Mf12Pair, drivers::BiphaPair, drivers::DplusPair>;
 TYPED_TEST_SUITE (ModelUnits, Models);
 
 // Largest output magnitude allowed for full-scale input at full depth and
