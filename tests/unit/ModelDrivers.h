@@ -12,11 +12,10 @@
 
 namespace vorlen::drivers
 {
-struct Mf12Pair
+template <typename Unit>
+struct UnitPair
 {
-    static constexpr int index = 3;
-    Mf12Unit left, right;
-    double sweep = 0.0, feedback = 0.0, rateHz = 0.0;
+    Unit left, right;
 
     void prepare (double sampleRate)
     {
@@ -28,6 +27,13 @@ struct Mf12Pair
         left.reset();
         right.reset();
     }
+};
+
+struct Mf12Pair : UnitPair<Mf12Unit>
+{
+    static constexpr int index = 3;
+    double sweep = 0.0, feedback = 0.0, rateHz = 0.0;
+
     void setControls (float depth, float colour)
     {
         sweep = Mf12Unit::sweepRangeFor (depth);
@@ -41,23 +47,12 @@ struct Mf12Pair
     }
 };
 
-struct BiphaPair
+struct BiphaPair : UnitPair<BiphaUnit>
 {
     static constexpr int index = 2;
-    BiphaUnit left, right;
     BiphaUnit::Controls controls;
     double knob = 1.0;
 
-    void prepare (double sampleRate)
-    {
-        left.prepare (sampleRate);
-        right.prepare (sampleRate);
-    }
-    void reset()
-    {
-        left.reset();
-        right.reset();
-    }
     void setControls (float depth, float colour) { controls = BiphaUnit::controlsFor (depth, colour); }
     void setRate (double hz, double sampleRate) { knob = BiphaUnit::knobFor (hz * 48000.0 / sampleRate); }
 
@@ -74,22 +69,11 @@ struct BiphaPair
     }
 };
 
-struct DplusPair
+struct DplusPair : UnitPair<DplusUnit>
 {
     static constexpr int index = 1;
-    DplusUnit left, right;
     double depthArg = 0.0, colourArg = 0.0, position = 0.0;
 
-    void prepare (double sampleRate)
-    {
-        left.prepare (sampleRate);
-        right.prepare (sampleRate);
-    }
-    void reset()
-    {
-        left.reset();
-        right.reset();
-    }
     void setControls (float depth, float colour)
     {
         depthArg = (double) depth * 99.0;
