@@ -17,6 +17,7 @@ struct ColourCase
     float feedback;
     float rateFactor;
     float gainDb;
+    friend void PrintTo (const ColourCase& c, std::ostream* os) { *os << "colour " << c.colour << (c.synced ? " synced" : ""); }
 };
 
 class StoneColour : public ::testing::TestWithParam<ColourCase>
