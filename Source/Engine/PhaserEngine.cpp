@@ -391,11 +391,10 @@ inline void PhaserEngine::stepModel (float xL, float xR, float speed, float dept
         }
         stoneA.rateHz = stoneB.rateHz = rate;
 
-        float a1, a2, b1, b2;
-        stoneA.step (xL, xR, depth, colour, a1, a2);
-        stoneB.step (xL, xR, depth, colour, b1, b2);
-        wetL = (float) stoneShelfL.process ((double) a1);
-        wetR = (float) stoneShelfR.process ((double) b2);
+        float left, right;
+        StoneUnit::stepPair (stoneA, stoneB, xL, xR, depth, colour, left, right);
+        wetL = (float) stoneShelfL.process ((double) left);
+        wetR = (float) stoneShelfR.process ((double) right);
     }
     else if constexpr (Model == dplusModel)
     {

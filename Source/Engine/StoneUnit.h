@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <iterator>
 #include <limits>
 
@@ -87,7 +88,18 @@ public:
     inline void step (float xL, float xR, float depth, float colour, float& out1, float& out2) noexcept;
 
     // Exposed for tests and for the engine's checks.
-    static StoneControls controlsFor (float depth, float colour, bool isSynced, float& rateFactor) noexcept;
+    // Steps the left-voice unit a and the right-voice unit b together; the same
+    // results as a.step and b.step, in about half the time.
+    static void stepPair (StoneUnit& a, StoneUnit& b, float xL, float xR, float depth, float colour,
+                          float& outL, float& outR) noexcept;
+
+    // Working values of one sample from depth and colour (used without limiting).
+    static StoneControls controlsFor (float depth, float colour) noexcept;
+    // LFO rate factor: colour slows the free-running LFO, not the synced one.
+    static float rateFactorFor (float colour, bool isSynced) noexcept
+    {
+        return isSynced ? 1.0f : 1.0f - 0.4f * std::min (2.0f * colour, 1.0f);
+    }
     static float saturate (float u) noexcept
     {
         const float w = std::clamp (u * preset.drive, -3.0f, 3.0f);
@@ -108,18 +120,26 @@ private:
     int lfoShape = preset.lfoShape;
 
     void updateRateConstants() noexcept;
-    float runVoice (StoneVoice& v, float x, float lfo, const StoneControls& c) noexcept;
+    struct VoiceLane
+    {
+        StoneVoice* voice;
+        const StoneUnit* unit;
+        float x, lfo, out;
+    };
+
+    float advanceLfo (float colour) noexcept;   // returns the LFO value for this sample
+    template <std::size_t N>
+    static void runVoices (VoiceLane (&lane)[N], const StoneControls& c) noexcept;
 };
 
 //==============================================================================
-inline StoneControls StoneUnit::controlsFor (float depth, float colour, bool isSynced, float& rateFactor) noexcept
+inline StoneControls StoneUnit::controlsFor (float depth, float colour) noexcept
 {
     const float c = colour;
     const float dp = depth;
     StoneControls w;
     w.feedback = (preset.feedbackHigh - preset.feedbackLow) * std::max (2.0f * c - 1.0f, 0.0f)
                  + preset.feedbackLow * std::min (2.0f * c, 1.0f);
-    rateFactor = isSynced ? 1.0f : 1.0f - 0.4f * std::min (2.0f * c, 1.0f);
 
     w.wet = preset.wet;
     w.dry = preset.dry;
@@ -137,66 +157,9 @@ inline StoneControls StoneUnit::controlsFor (float depth, float colour, bool isS
     return w;
 }
 
-inline float StoneUnit::runVoice (StoneVoice& v, float x, float lfo, const StoneControls& c) noexcept
+inline float StoneUnit::advanceLfo (float colour) noexcept
 {
-    const float f = stageFrequency (lfo, c.sweepDepth);
-    const float g = std::tan (std::min (freqLimit, f) * 3.14159265358979f / sampleRate);
-    const float G = g / (g + 1.0f);
-    for (int i = 0; i < stages; ++i)
-        v.G[i] = G;
-
-    // Closed form of one stage: u -> a * sat (u) + b * s.
-    const float a = 2.0f * G - 1.0f;
-    const float b = 2.0f * (1.0f - G);
-    const float k = c.feedback;
-
-    float y = x;
-    if (k != 0.0f)
-    {
-        y = k * v.lastOut + x;
-        for (int n = 0; n < 2; ++n)
-        {
-            float u = y, slope = 1.0f;
-            for (int i = 0; i < stages; ++i)
-            {
-                const float e = saturate (u);
-                u = a * e + b * v.s[i];
-                slope *= (1.0f - e * e) * a;
-            }
-            const float r = (y - x) - k * u;
-            y = y - r / std::max (1.0f - k * slope, 0.25f);
-        }
-    }
-
-    float u = y;
-    for (int i = 0; i < stages; ++i)
-    {
-        const float e = saturate (u);
-        const float vv = (e - v.s[i]) * G;
-        const float lp = v.s[i] + vv;
-        v.s[i] = lp + vv;
-        u = 2.0f * lp - e;
-    }
-    v.lastOut = u;
-
-    const float mix = c.wet * u + c.dry * x;
-    const float out = dcCoefficient * v.prevOut + (mix - v.prevMix);
-    v.prevMix = mix;
-    v.prevOut = out;
-
-    if (c.gainDb != v.gainDbCached)
-    {
-        v.gainDbCached = c.gainDb;
-        v.gain = std::pow (10.0f, c.gainDb / 20.0f);
-    }
-    return out * v.gain;
-}
-
-inline void StoneUnit::step (float xL, float xR, float depth, float colour, float& out1, float& out2) noexcept
-{
-    float rateFactor;
-    const StoneControls c = controlsFor (depth, colour, synced, rateFactor);
-
+    const float rateFactor = rateFactorFor (colour, synced);
     phase = phase + rateHz * rateFactor / sampleRate;
     if (phase >= 1.0f)
         phase -= 1.0f;
@@ -204,9 +167,131 @@ inline void StoneUnit::step (float xL, float xR, float depth, float colour, floa
     // Rounded triangle, -1 .. +1.
     const float f = phase - std::floor (phase);
     const float t = f < 0.5f ? 4.0f * f - 1.0f : 3.0f - 4.0f * f;
-    const float lfo = std::sin (t * 1.57079632679f) * 0.45f + t * 0.55f;
+    return std::sin (t * 1.57079632679f) * 0.45f + t * 0.55f;
+}
 
-    out1 = mode != Mode::rightVoice ? runVoice (voices[0], xL, lfo, c) : 0.0f;
-    out2 = mode != Mode::leftVoice ? runVoice (voices[1], xR, lfo, c) : 0.0f;
+template <std::size_t N>
+inline void StoneUnit::runVoices (VoiceLane (&lane)[N], const StoneControls& c) noexcept
+{
+    // The lanes are independent voices. Running them side by side lets the
+    // processor overlap their long serial chains (stage after stage, two Newton
+    // steps); each lane's arithmetic is exactly that of a voice run alone.
+    float G[N], a[N], b[N], y[N], s[N][stages];
+    for (std::size_t n = 0; n < N; ++n)
+    {
+        const StoneUnit& u = *lane[n].unit;
+        const float f = u.stageFrequency (lane[n].lfo, c.sweepDepth);
+        const float g = std::tan (std::min (u.freqLimit, f) * 3.14159265358979f / u.sampleRate);
+        G[n] = g / (g + 1.0f);
+        // Closed form of one stage: v -> a * sat (v) + b * s.
+        a[n] = 2.0f * G[n] - 1.0f;
+        b[n] = 2.0f * (1.0f - G[n]);
+        for (int i = 0; i < stages; ++i)
+        {
+            lane[n].voice->G[i] = G[n];
+            s[n][i] = lane[n].voice->s[i];
+        }
+        y[n] = lane[n].x;
+    }
+
+    const float k = c.feedback;
+    if (k != 0.0f)
+    {
+        for (std::size_t n = 0; n < N; ++n)
+            y[n] = k * lane[n].voice->lastOut + lane[n].x;
+
+        for (int step = 0; step < 2; ++step)
+        {
+            float v[N], slope[N];
+            for (std::size_t n = 0; n < N; ++n)
+                v[n] = y[n], slope[n] = 1.0f;
+            for (int i = 0; i < stages; ++i)
+                for (std::size_t n = 0; n < N; ++n)
+                {
+                    const float e = saturate (v[n]);
+                    v[n] = a[n] * e + b[n] * s[n][i];
+                    slope[n] *= (1.0f - e * e) * a[n];
+                }
+            for (std::size_t n = 0; n < N; ++n)
+            {
+                const float r = (y[n] - lane[n].x) - k * v[n];
+                y[n] = y[n] - r / std::max (1.0f - k * slope[n], 0.25f);
+            }
+        }
+    }
+
+    float w[N];
+    for (std::size_t n = 0; n < N; ++n)
+        w[n] = y[n];
+    for (int i = 0; i < stages; ++i)
+        for (std::size_t n = 0; n < N; ++n)
+        {
+            const float e = saturate (w[n]);
+            const float vv = (e - s[n][i]) * G[n];
+            const float lp = s[n][i] + vv;
+            s[n][i] = lp + vv;
+            w[n] = 2.0f * lp - e;
+        }
+
+    for (std::size_t n = 0; n < N; ++n)
+    {
+        StoneVoice& v = *lane[n].voice;
+        for (int i = 0; i < stages; ++i)
+            v.s[i] = s[n][i];
+        v.lastOut = w[n];
+
+        const float mix = c.wet * w[n] + c.dry * lane[n].x;
+        const float out = lane[n].unit->dcCoefficient * v.prevOut + (mix - v.prevMix);
+        v.prevMix = mix;
+        v.prevOut = out;
+
+        if (c.gainDb != v.gainDbCached)
+        {
+            v.gainDbCached = c.gainDb;
+            v.gain = std::pow (10.0f, c.gainDb / 20.0f);
+        }
+        lane[n].out = out * v.gain;
+    }
+}
+
+inline void StoneUnit::step (float xL, float xR, float depth, float colour, float& out1, float& out2) noexcept
+{
+    const StoneControls c = controlsFor (depth, colour);
+    const float lfo = advanceLfo (colour);
+
+    out1 = out2 = 0.0f;
+    if (mode == Mode::bothVoices)
+    {
+        VoiceLane lane[2] { { &voices[0], this, xL, lfo, 0.0f }, { &voices[1], this, xR, lfo, 0.0f } };
+        runVoices (lane, c);
+        out1 = lane[0].out;
+        out2 = lane[1].out;
+        return;
+    }
+
+    const bool left = mode == Mode::leftVoice;
+    VoiceLane lane[1] { { &voices[left ? 0 : 1], this, left ? xL : xR, lfo, 0.0f } };
+    runVoices (lane, c);
+    (left ? out1 : out2) = lane[0].out;
+}
+
+inline void StoneUnit::stepPair (StoneUnit& a, StoneUnit& b, float xL, float xR, float depth, float colour,
+                                 float& outL, float& outR) noexcept
+{
+    if (a.mode != Mode::leftVoice || b.mode != Mode::rightVoice)
+    {
+        float unused;
+        a.step (xL, xR, depth, colour, outL, unused);
+        b.step (xL, xR, depth, colour, unused, outR);
+        return;
+    }
+
+    const StoneControls c = controlsFor (depth, colour);
+    const float lfoA = a.advanceLfo (colour);
+    const float lfoB = b.advanceLfo (colour);
+    VoiceLane lane[2] { { &a.voices[0], &a, xL, lfoA, 0.0f }, { &b.voices[1], &b, xR, lfoB, 0.0f } };
+    runVoices (lane, c);
+    outL = lane[0].out;
+    outR = lane[1].out;
 }
 } // namespace vorlen

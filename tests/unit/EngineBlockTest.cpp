@@ -134,7 +134,7 @@ TEST_P (EngineSwitch, FadesToExactDryAfterTheRampAndBack)
 
 INSTANTIATE_TEST_SUITE_P (Engine, EngineSwitch,
                           ::testing::Values (SwitchCase { "SwitchOff", true, false }, SwitchCase { "HostBypass", false, true }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& row) { return std::string (row.param.name); });
 
 TEST_F (EngineFixture, PreparingWithTheSwitchOffStartsDryWithoutARamp)
 {
@@ -214,6 +214,7 @@ struct ModelValueCase
 {
     float raw;
     int model;
+    friend void PrintTo (const ModelValueCase& c, std::ostream* os) { *os << "raw " << c.raw << " -> model " << c.model; }
 };
 
 struct EngineModelValue : EngineFixture, ::testing::WithParamInterface<ModelValueCase>
@@ -319,6 +320,7 @@ struct SyncCase
     bool playHead;
     float speed;
     double expectedHz;
+    friend void PrintTo (const SyncCase& c, std::ostream* os) { *os << c.name; }
 };
 
 struct EngineSyncRate : EngineFixture, ::testing::WithParamInterface<SyncCase>
@@ -352,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P (
                        SyncCase { "NoPlayHead", 90.0, false, 0.5f, 2.0 },
                        SyncCase { "HalfRoundsToEvenDown", 120.0, true, 8.5f / 16.0f, 2.0 },
                        SyncCase { "HalfRoundsToEvenUp", 120.0, true, 9.5f / 16.0f, 3.0 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& row) { return std::string (row.param.name); });
 
 TEST_F (EngineFixture, FreeRateIsPublishedFromTheSmoothedSpeed)
 {
@@ -417,6 +419,7 @@ struct SpreadCase
 {
     float spread;
     double offset;
+    friend void PrintTo (const SpreadCase& c, std::ostream* os) { *os << "spread " << c.spread; }
 };
 
 struct EngineSpread : EngineFixture, ::testing::WithParamInterface<SpreadCase>

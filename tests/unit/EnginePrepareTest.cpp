@@ -11,6 +11,7 @@ struct PrepareCase
 {
     double sampleRate;
     int block;
+    friend void PrintTo (const PrepareCase& c, std::ostream* os) { *os << c.sampleRate << " Hz, " << c.block << " samples"; }
 };
 
 struct EnginePrepare : ::testing::TestWithParam<PrepareCase>

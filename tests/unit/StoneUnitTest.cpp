@@ -17,6 +17,7 @@ struct ColourCase
     float feedback;
     float rateFactor;
     float gainDb;
+    friend void PrintTo (const ColourCase& c, std::ostream* os) { *os << "colour " << c.colour << (c.synced ? " synced" : ""); }
 };
 
 class StoneColour : public ::testing::TestWithParam<ColourCase>
@@ -51,10 +52,9 @@ StoneUnit preparedUnit (double sr = 48000.0)
 TEST_P (StoneColour, ColourSetsFeedbackRateAndTrim)
 {
     const auto& c = GetParam();
-    float rateFactor = 0.0f;
-    const auto w = StoneUnit::controlsFor (0.5f, c.colour, c.synced, rateFactor);
+    const auto w = StoneUnit::controlsFor (0.5f, c.colour);
     EXPECT_NEAR (w.feedback, c.feedback, 1e-6f);
-    EXPECT_NEAR (rateFactor, c.rateFactor, 1e-6f);
+    EXPECT_NEAR (StoneUnit::rateFactorFor (c.colour, c.synced), c.rateFactor, 1e-6f);
     EXPECT_NEAR (w.gainDb, c.gainDb, 1e-5f);
 
     // The rate factor reaches the LFO.
@@ -78,23 +78,22 @@ INSTANTIATE_TEST_SUITE_P (Stone, StoneColour,
 TEST (Stone, DepthSetsSweepRangeAndMix)
 {
     const StoneUnit u = preparedUnit();
-    float rf;
 
     // Depth 0: fixed at the geometric mean of 290 Hz and 2670 Hz.
-    auto w = StoneUnit::controlsFor (0.0f, 0.5f, false, rf);
+    auto w = StoneUnit::controlsFor (0.0f, 0.5f);
     EXPECT_NEAR (u.stageFrequency (-1.0f, w.sweepDepth), 879.94f, 0.05f);
     EXPECT_NEAR (u.stageFrequency (1.0f, w.sweepDepth), 879.94f, 0.05f);
     EXPECT_FLOAT_EQ (w.wet, 0.526f);
     EXPECT_FLOAT_EQ (w.dry, 0.474f);
 
-    w = StoneUnit::controlsFor (0.5f, 0.5f, false, rf);
+    w = StoneUnit::controlsFor (0.5f, 0.5f);
     EXPECT_NEAR (u.stageFrequency (-1.0f, w.sweepDepth), 290.0f, 0.01f);
     EXPECT_NEAR (u.stageFrequency (1.0f, w.sweepDepth), 2670.0f, 0.1f);
 
-    w = StoneUnit::controlsFor (0.6f, 0.5f, false, rf);
+    w = StoneUnit::controlsFor (0.6f, 0.5f);
     EXPECT_FLOAT_EQ (w.wet, 0.526f);
 
-    w = StoneUnit::controlsFor (1.0f, 0.5f, false, rf);
+    w = StoneUnit::controlsFor (1.0f, 0.5f);
     EXPECT_NEAR (u.stageFrequency (-1.0f, w.sweepDepth), 95.6f, 0.1f);
     EXPECT_NEAR (u.stageFrequency (1.0f, w.sweepDepth), 8100.0f, 10.0f);
     EXPECT_FLOAT_EQ (w.wet, 0.9f);
@@ -123,8 +122,7 @@ TEST (Stone, FeedbackIsSolvedWithoutDelay)
     for (const float colour : { 0.5f, 1.0f })
     {
         auto u = preparedUnit();
-        float rf;
-        const auto w = StoneUnit::controlsFor (0.0f, colour, false, rf);
+        const auto w = StoneUnit::controlsFor (0.0f, colour);
         const float expected = 0.002f * (w.wet / (1.0f - w.feedback) + w.dry) * std::pow (10.0f, w.gainDb / 20.0f);
         EXPECT_NEAR (sinePeak (u, 879.94f, 0.002f, 0.0f, colour), expected, expected * 0.03f) << colour;
     }
@@ -188,4 +186,30 @@ TEST (Stone, ResetRestoresTheConstructedVoiceState)
             EXPECT_EQ (v.G[s], 0.5f);
         }
     }
+}
+
+TEST (Stone, PairedStepMatchesTwoSeparateUnitsExactly)
+{
+    StoneUnit a, b;
+    a.prepare (48000.0, StoneUnit::Mode::leftVoice);
+    b.prepare (48000.0, StoneUnit::Mode::rightVoice);
+    b.phase = 0.3f;
+    StoneUnit a2 = a, b2 = b;
+    for (auto* u : { &a, &b, &a2, &b2 })
+        u->rateHz = 1.7f;
+
+    juce::Random rng (7);
+    for (int i = 0; i < 20000; ++i)
+    {
+        const float xL = rng.nextFloat() * 2.0f - 1.0f, xR = rng.nextFloat() - 0.5f;
+        const float depth = (float) (i % 1000) / 999.0f, colour = (float) (i % 777) / 776.0f;
+        float l, r, l2, r2, unused;
+        StoneUnit::stepPair (a, b, xL, xR, depth, colour, l, r);
+        a2.step (xL, xR, depth, colour, l2, unused);
+        b2.step (xL, xR, depth, colour, unused, r2);
+        ASSERT_EQ (l, l2) << i;
+        ASSERT_EQ (r, r2) << i;
+    }
+    EXPECT_EQ (a.phase, a2.phase);
+    EXPECT_EQ (b.phase, b2.phase);
 }
