@@ -52,6 +52,15 @@ inline float raw (VorlenProcessor& p, const char* id)
     return p.parameters.getRawParameterValue (id)->load();
 }
 
+// The value box of a knob: the slider's only label child.
+inline juce::Label* valueBoxOf (juce::Slider& slider)
+{
+    for (auto* child : slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return label;
+    return nullptr;
+}
+
 // Sends one mouse event to the window that holds the component, at a point in the component.
 inline void sendMouse (juce::Component& target, juce::Point<float> position, juce::ModifierKeys mods, juce::int64 time)
 {

@@ -31,14 +31,6 @@ struct HostLog : juce::AudioProcessorParameter::Listener
     std::vector<float> values;
 };
 
-juce::Label* valueBoxOf (juce::Slider& slider)
-{
-    for (auto* child : slider.getChildren())
-        if (auto* label = dynamic_cast<juce::Label*> (child))
-            return label;
-    return nullptr;
-}
-
 //==============================================================================
 TEST_F (EditorControls, ModelButtonsFollowTheModelParameterWithinOneTick)
 {

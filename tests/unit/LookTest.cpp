@@ -2,13 +2,14 @@
 
 #include "Juce8Compat.h"
 #include "Look/Look.h"
-#include "support/HeadlessDisplay.h"
+#include "support/EditorHarness.h"
 
 #include <BinaryData.h>
 
 #include <memory>
 
 using namespace vorlen;
+using vorlen::testing::valueBoxOf;
 
 namespace
 {
@@ -363,14 +364,6 @@ protected:
     PatternLook look;
     std::unique_ptr<juce::Component> window;
 };
-
-juce::Label* valueBoxOf (juce::Slider& slider)
-{
-    for (auto* child : slider.getChildren())
-        if (auto* label = dynamic_cast<juce::Label*> (child))
-            return label;
-    return nullptr;
-}
 
 TEST_F (HoverTest, KnobTurnsGoldUnderTheMouseAndRevertsAfterwards)
 {
