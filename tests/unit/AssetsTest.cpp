@@ -371,7 +371,8 @@ TEST (EmbeddedTypeface, LoadsAsSpartanWithEveryPrintableAsciiGlyph)
         EXPECT_FALSE (outline.isEmpty()) << (char) c;
         EXPECT_NE (outline.toString(), missing.toString()) << (char) c;
     }
-    EXPECT_GT (face->getStringWidth ("SPEED"), 1.0f);
+    // Pairs are kerned by the framework's own text layout, which reads the legacy kerning table.
+    EXPECT_LT (face->getStringWidth ("AV"), face->getStringWidth ("A") + face->getStringWidth ("V") - 0.02f);
 }
 } // namespace
 

@@ -21,6 +21,7 @@ from fontTools.ttLib import TTFont
 from PIL import Image
 
 import gfx
+import mockup
 from gfx import SS, blur, grid, over, over_all, paint, rgb, shift, smoothstep, solid
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -236,19 +237,29 @@ def draw_emblem(ctx, cx, cy, R):
     ctx.translate(cx, cy)
     ctx.rotate(-math.pi / 4)
     bw = 0.34 * R
+    # A soft shadow under the band's lower edge lifts it off the face.
+    ctx.rectangle(-R, bw, 2 * R, 0.07 * R)
+    sh = cairo.LinearGradient(0, bw, 0, bw + 0.07 * R)
+    sh.add_color_stop_rgba(0.0, 0.25, 0.2, 0.1, 0.45)
+    sh.add_color_stop_rgba(1.0, 0.25, 0.2, 0.1, 0.0)
+    ctx.set_source(sh)
+    ctx.fill()
     g = cairo.LinearGradient(0, -bw, 0, bw)
-    g.add_color_stop_rgb(0.0, *GOLD_PALE)
-    g.add_color_stop_rgb(0.3, *GOLD)
-    g.add_color_stop_rgb(1.0, *(GOLD_DEEP * 1.2))
+    g.add_color_stop_rgb(0.0, *GOLD_RAMP[2][1])
+    g.add_color_stop_rgb(0.08, *GOLD_PALE)
+    g.add_color_stop_rgb(0.22, *GOLD)
+    g.add_color_stop_rgb(0.7, *GOLD_RAMP[2][1])
+    g.add_color_stop_rgb(1.0, *GOLD_RAMP[1][1])
     ctx.rectangle(-R, -bw, 2 * R, 2 * bw)
     ctx.set_source(g)
     ctx.fill()
-    # Thin shadows along the band's edges lift it off the face.
-    ctx.set_line_width(0.035 * R)
-    ctx.set_source_rgba(0.35, 0.28, 0.05, 0.55)
-    ctx.move_to(-R, bw)
-    ctx.line_to(R, bw)
-    ctx.stroke()
+    # Crisp edges so the band reads against the white face even at 16 pixels.
+    ctx.set_line_width(max(0.025 * R, 0.35))
+    for y, colour in ((-bw, GOLD_RAMP[1][1]), (bw, GOLD_RAMP[0][1])):
+        ctx.set_source_rgba(*colour, 0.8)
+        ctx.move_to(-R, y)
+        ctx.line_to(R, y)
+        ctx.stroke()
     # The white tab near the band's upper end.
     tw, th = 0.26 * R, 0.2 * R
     gfx.rounded_rect(ctx, 0.44 * R, -th / 2, tw, th, 0.03 * R)
@@ -562,12 +573,12 @@ def checkerboard(w, h, cell=10):
     return np.repeat(v[..., None], 3, -1)
 
 
-def contact_sheet(path, pictures, zoomed):
-    """pictures: (name, RGBA uint8) at 1x; zoomed: (name, RGBA uint8) shown at 2x."""
+def contact_sheet(path, pictures, zoomed, extra=()):
+    """pictures: (name, RGBA uint8) at 1x; zoomed: (name, RGBA uint8) shown at 2x; extra: shown as given."""
     pad, label_h = 16, 18
     rows, row, x, width = [], [], pad, 1600
     for name, img in pictures:
-        w = img.shape[1]
+        w = max(img.shape[1], 7 * len(name))  # room for the label
         if x + w + pad > width and row:
             rows.append(row)
             row, x = [], pad
@@ -584,7 +595,7 @@ def contact_sheet(path, pictures, zoomed):
         row.append((name, img, x))
         x += w + pad
     big_rows.append(row)
-    all_rows = rows + big_rows
+    all_rows = rows + big_rows + [[(name, img, pad)] for name, img in extra]
     height = pad + sum(label_h + max(i.shape[0] for _, i, _ in r) + pad for r in all_rows)
     sheet = np.zeros((height, width, 3)) + 0.57
     placements, y = [], pad
@@ -670,7 +681,8 @@ def main():
         zoomed = [(n + " @2x", pick[n]) for n in ("knob.png", "knob_glow.png", "button_wide_off.png",
                                                   "button_wide_on.png", "button_circle_off.png",
                                                   "button_circle_on.png", "screen_mf12_2.png")]
-        contact_sheet(args.sheet, written, zoomed)
+        still = np.asarray(mockup.mockup(args.out).convert("RGBA"))
+        contact_sheet(args.sheet, written, zoomed, [("in place, window at its default size (review still)", still)])
 
 
 if __name__ == "__main__":
