@@ -9,6 +9,7 @@ fonts it names and the fixed noise seeds, so two runs give identical bytes.
 """
 
 import argparse
+import functools
 import io
 import math
 import os
@@ -82,8 +83,8 @@ def knob_layers():
     # Cap: a low dome whose side wall is fluted (scalloped inwards between ridges).
     flute = 0.5 + 0.5 * np.cos(FLUTES * th)
     edge = KNOB_CAP - 3.2 * flute ** 1.5
-    wall = gfx.smoothstep(edge, edge - 4.5, r)
-    cap_top = 16.0 + 4.0 * (1.0 - (r / KNOB_CAP) ** 2)
+    wall = gfx.smoothstep(edge, edge - 6.5, r)
+    cap_top = 13.0 + 4.0 * (1.0 - (r / KNOB_CAP) ** 2)
     height = skirt_h + wall * cap_top
 
     n = gfx.normals(height, 1.0 / SS)
@@ -99,7 +100,7 @@ def knob_layers():
     conic = np.abs(np.cos(th - light_angle)) ** 10
 
     albedo = np.where(wall > 0.5, 0.20, 0.135) + 0.012 * ring_tex
-    face = wall * gfx.smoothstep(edge - 4.5, edge - 6.5, r)  # flat top of the cap
+    face = wall * gfx.smoothstep(edge - 6.5, edge - 8.5, r)  # flat top of the cap
     shade = albedo * (0.30 + 1.15 * diffuse) + 0.42 * spec + face * 0.09 * conic \
         + (1.0 - wall) * 0.05 * conic * (r < KNOB_RIM - 3)
     col = np.clip(shade[..., None] * np.array([1.0, 1.01, 1.04])[None, None, :], 0.0, 1.0)
@@ -488,8 +489,9 @@ def hub_radius(count):
     return (41.0 if count > 4 else 19.0) * UNIT
 
 
-def screen_cells(count, level):
-    """Cells (and hub) as a premultiplied layer over the glass, and the glow they throw."""
+@functools.lru_cache(maxsize=None)
+def cell_geometry(count):
+    """What a model's three levels share: tile coverage and lighting, the sign, the hub's shading."""
     X, Y = grid(SCREEN, SCREEN, SS)
     r = np.hypot(X, Y)
     tile = np.zeros_like(X)
@@ -501,40 +503,44 @@ def screen_cells(count, level):
         tile = np.maximum(tile, gfx.smoothstep(0.5 / UNIT / SS, -0.5 / UNIT / SS, d))
         socket = np.maximum(socket, gfx.smoothstep(2.6, 1.6, d))
         height = np.maximum(height, 3.0 * np.sqrt(np.clip(-d / 4.0, 0, 1)))
-    track = cell_tracks(count)
-
-    n = gfx.normals(height, 1.0 / SS)
-    diffuse, spec = gfx.lighting(n, shininess=50.0)
-    # Level colours: unlit brown, half-lit amber, fully lit warm yellow-orange.
-    face = [rgb(0x3B220F), rgb(0x9A5716), rgb(0xFFB23A)][level]
-    emit = [0.0, 0.35, 1.0][level]
-    _, along0 = cell_frame(X, Y, 0, 1)
-    lit_core = np.clip(1.0 - np.abs(along0) * 0, 0, 1)
-    col = face[None, None, :] * (0.55 + 0.55 * diffuse[..., None]) + spec[..., None] * 0.35
-    if level == 2:
-        col = col * 0.85 + np.array([1.0, 0.86, 0.55])[None, None, :] * 0.2 * lit_core[..., None]
-    sign_col = np.array([0.07, 0.035, 0.015]) * (1.0 + emit)
-    col = col * (1.0 - track[..., None]) + sign_col[None, None, :] * track[..., None]
-    cells = paint(np.clip(col, 0, 1), tile)
-
+    diffuse, spec = gfx.lighting(gfx.normals(height, 1.0 / SS), shininess=50.0)
     # A dark socket around each cell separates it from the glass.
     sockets = solid(*X.shape, (0.015, 0.012, 0.01), np.clip(socket - tile, 0, 1) * 0.9)
 
     # The lamp hub in the centre: a dark metal cap with a small lens.
     hr = hub_radius(count)
     hub_h = 4.0 * np.sqrt(np.clip(1.0 - (r / hr) ** 2, 0, 1))
-    hn = gfx.normals(hub_h, 1.0 / SS)
-    hd, hs = gfx.lighting(hn, shininess=35.0)
-    hub_col = 0.12 * (0.4 + 0.9 * hd) + 0.35 * hs
+    hd, hs = gfx.lighting(gfx.normals(hub_h, 1.0 / SS), shininess=35.0)
+    hub_grey = 0.12 * (0.4 + 0.9 * hd) + 0.35 * hs
     lens = gfx.smoothstep(0.36 * hr, 0.30 * hr, r)
-    lens_col = [rgb(0x2A1A0C), rgb(0x6E3E12), rgb(0xFFD27A)][level]
-    hub_rgb = np.repeat(hub_col[..., None], 3, -1) * (1 - lens[..., None]) + lens_col[None, None, :] * lens[..., None]
-    hub = paint(np.clip(hub_rgb, 0, 1), gfx.smoothstep(hr + 0.5 / SS, hr - 0.5 / SS, r))
+    hub_mask = gfx.smoothstep(hr + 0.5 / SS, hr - 0.5 / SS, r)
     hub_shadow = solid(*X.shape, (0, 0, 0), gfx.smoothstep(hr + 3.0, hr, r) * 0.6)
+    return dict(tile=tile, sockets=sockets, diffuse=diffuse, spec=spec, track=cell_tracks(count),
+                hub_grey=hub_grey, lens=lens, hub_mask=hub_mask, hub_shadow=hub_shadow)
 
-    layer = gfx.downsample(over(cells, sockets))
-    hub_layer = gfx.downsample(over(hub, hub_shadow))
-    glow_src = gfx.downsample(tile) * emit
+
+def screen_cells(count, level):
+    """Cells over the glass, the hub above them, and where the cells throw their glow."""
+    g = cell_geometry(count)
+    # Level colours: unlit brown, half-lit amber, fully lit warm yellow-orange.
+    face = [rgb(0x3B220F), rgb(0x9A5716), rgb(0xFFB23A)][level]
+    emit = [0.0, 0.35, 1.0][level]
+    col = face[None, None, :] * (0.55 + 0.55 * g["diffuse"][..., None]) + g["spec"][..., None] * 0.35
+    if level == 2:
+        col = col * 0.85 + np.array([1.0, 0.86, 0.55])[None, None, :] * 0.2
+    sign_col = np.array([0.07, 0.035, 0.015]) * (1.0 + emit)
+    track = g["track"][..., None]
+    col = col * (1.0 - track) + sign_col[None, None, :] * track
+    cells = paint(np.clip(col, 0, 1), g["tile"])
+
+    lens = g["lens"][..., None]
+    lens_col = [rgb(0x2A1A0C), rgb(0x6E3E12), rgb(0xFFD27A)][level]
+    hub_rgb = np.repeat(g["hub_grey"][..., None], 3, -1) * (1 - lens) + lens_col[None, None, :] * lens
+    hub = paint(np.clip(hub_rgb, 0, 1), g["hub_mask"])
+
+    layer = gfx.downsample(over(cells, g["sockets"]))
+    hub_layer = gfx.downsample(over(hub, g["hub_shadow"]))
+    glow_src = gfx.downsample(g["tile"]) * emit
     return layer, hub_layer, glow_src
 
 
