@@ -579,28 +579,25 @@ def checkerboard(w, h, cell=10):
     return np.repeat(v[..., None], 3, -1)
 
 
-def contact_sheet(path, pictures, zoomed, extra=()):
-    """pictures: (name, RGBA uint8) at 1x; zoomed: (name, RGBA uint8) shown at 2x; extra: shown as given."""
-    pad, label_h = 16, 18
-    rows, row, x, width = [], [], pad, 1600
-    for name, img in pictures:
+def flow(items, width, pad):
+    """Lays (name, picture) items out left to right in rows no wider than width."""
+    rows, row, x = [], [], pad
+    for name, img in items:
         w = max(img.shape[1], 7 * len(name))  # room for the label
         if x + w + pad > width and row:
             rows.append(row)
             row, x = [], pad
         row.append((name, img, x))
         x += w + pad
-    rows.append(row)
-    big = [(n, np.asarray(Image.fromarray(i, "RGBA").resize((i.shape[1] * 2, i.shape[0] * 2), Image.LANCZOS))) for n, i in zoomed]
-    big_rows, row, x = [], [], pad
-    for name, img in big:
-        w = img.shape[1]
-        if x + w + pad > width and row:
-            big_rows.append(row)
-            row, x = [], pad
-        row.append((name, img, x))
-        x += w + pad
-    big_rows.append(row)
+    return rows + [row]
+
+
+def contact_sheet(path, pictures, zoomed, extra=()):
+    """pictures: (name, RGBA uint8) at 1x; zoomed: (name, RGBA uint8) shown at 2x; extra: shown as given."""
+    pad, label_h, width = 16, 18, 1600
+    rows = flow(pictures, width, pad)
+    big_rows = flow([(n, np.asarray(Image.fromarray(i, "RGBA").resize((i.shape[1] * 2, i.shape[0] * 2), Image.LANCZOS)))
+                     for n, i in zoomed], width, pad)
     all_rows = rows + big_rows + [[(name, img, pad)] for name, img in extra]
     height = pad + sum(label_h + max(i.shape[0] for _, i, _ in r) + pad for r in all_rows)
     sheet = np.zeros((height, width, 3)) + 0.57
