@@ -101,7 +101,9 @@ def knob_layers():
 
     albedo = np.where(wall > 0.5, 0.20, 0.135) + 0.012 * ring_tex
     face = wall * gfx.smoothstep(edge - 6.5, edge - 8.5, r)  # flat top of the cap
-    shade = albedo * (0.30 + 1.15 * diffuse) + 0.42 * spec + face * 0.09 * conic \
+    # A soft glossy sheen on the cap's top, towards the light.
+    sheen = face * np.exp(-(((X + 0.35 * KNOB_CAP) ** 2 + (Y + 0.45 * KNOB_CAP) ** 2) / (0.55 * KNOB_CAP) ** 2))
+    shade = albedo * (0.30 + 1.15 * diffuse) + 0.42 * spec + face * 0.13 * conic + 0.05 * sheen \
         + (1.0 - wall) * 0.05 * conic * (r < KNOB_RIM - 3)
     col = np.clip(shade[..., None] * np.array([1.0, 1.01, 1.04])[None, None, :], 0.0, 1.0)
 
