@@ -52,15 +52,15 @@ def ramp(value, stops):
     return np.stack([np.interp(v, xs, cols[:, i]) for i in range(3)], axis=-1)
 
 
-def gold_shade(n, spec_scale=1.0):
+def gold_shade(n, gloss=1.0):
     """Polished gold: a warm diffuse term, the sky it mirrors, and a sharp glint."""
-    diffuse, spec = gfx.lighting(n, shininess=30.0)
+    diffuse, specular = gfx.lighting(n, shininess=30.0)
     _, glint = gfx.lighting(n, shininess=220.0)
     # A mirror shows a bright sky where it faces up-left and a dark floor where it faces down-right.
     facing = -(n[..., 0] * 0.55 + n[..., 1] * 0.85)
     sky = gfx.smoothstep(-0.30, 0.45, facing)
-    value = 0.04 + 0.26 * diffuse + 0.55 * sky + 0.30 * spec * spec_scale
-    return np.clip(ramp(value, GOLD_RAMP) + (glint * 0.6 * spec_scale)[..., None], 0.0, 1.0)
+    value = 0.04 + 0.26 * diffuse + 0.55 * sky + 0.30 * specular * gloss
+    return np.clip(ramp(value, GOLD_RAMP) + (glint * 0.6 * gloss)[..., None], 0.0, 1.0)
 
 
 # --- knob ----------------------------------------------------------------------
@@ -88,7 +88,7 @@ def knob_layers():
     height = skirt_h + wall * cap_top
 
     n = gfx.normals(height, 1.0 / SS)
-    diffuse, spec = gfx.lighting(n, shininess=30.0)
+    diffuse, specular = gfx.lighting(n, shininess=30.0)
 
     # Concentric machining marks: a fine random ring pattern (function of radius only).
     rng = np.random.default_rng(7)
@@ -103,7 +103,7 @@ def knob_layers():
     face = wall * gfx.smoothstep(edge - 6.5, edge - 8.5, r)  # flat top of the cap
     # A soft glossy sheen on the cap's top, towards the light.
     sheen = face * np.exp(-(((X + 0.35 * KNOB_CAP) ** 2 + (Y + 0.45 * KNOB_CAP) ** 2) / (0.55 * KNOB_CAP) ** 2))
-    shade = albedo * (0.30 + 1.15 * diffuse) + 0.42 * spec + face * 0.13 * conic + 0.05 * sheen \
+    shade = albedo * (0.30 + 1.15 * diffuse) + 0.42 * specular + face * 0.13 * conic + 0.05 * sheen \
         + (1.0 - wall) * 0.05 * conic * (r < KNOB_RIM - 3)
     col = np.clip(shade[..., None] * np.array([1.0, 1.01, 1.04])[None, None, :], 0.0, 1.0)
 
@@ -158,12 +158,12 @@ def make_button(w, on):
     shoulder = np.sqrt(np.clip(-d / 9.0, 0.0, 1.0))
     height = 8.0 * shoulder
     n = gfx.normals(height, 1.0 / SS)
-    diffuse, spec = gfx.lighting(n, shininess=22.0)
+    diffuse, specular = gfx.lighting(n, shininess=22.0)
     base = 0.175 if on else 0.235
     # A faint sheen that runs along the top edge.
     top_line = np.exp(-((d + 4.0) / 1.6) ** 2) * np.clip(-Y / (h / 2 - BUTTON_MARGIN), 0.0, 1.0)
     face_v = 1.0 - 0.10 * np.clip((Y + 40.0) / 80.0, 0.0, 1.0)  # slightly darker towards the bottom
-    shade = base * face_v * (0.55 + 0.7 * diffuse) + 0.12 * spec + 0.07 * top_line
+    shade = base * face_v * (0.55 + 0.7 * diffuse) + 0.12 * specular + 0.07 * top_line
     col = np.repeat(np.clip(shade, 0, 1)[..., None], 3, axis=-1) * np.array([1.0, 1.005, 1.02])
     body_mask = gfx.smoothstep(0.5 / SS, -0.5 / SS, d)
 
@@ -376,10 +376,10 @@ def make_logo():
     fill_hi = gfx.shape_mask(w, h, lambda ctx: (lettering(ctx), ctx.fill()), hi=True)
     # The letters: dark grey, a little lighter at the top, with a soft bevel from the light.
     n = gfx.normals(blur(fill_hi, 2.0 * SS) * 6.0, 1.0 / SS)
-    diffuse, spec = gfx.lighting(n, shininess=18.0)
+    diffuse, specular = gfx.lighting(n, shininess=18.0)
     _, Y = grid(w, h, SS)
     tone = 0.20 - 0.06 * np.clip((Y + 40.0) / 110.0, 0.0, 1.0)
-    shade = np.clip(tone * (0.55 + 0.75 * diffuse) + 0.10 * spec, 0.0, 1.0)
+    shade = np.clip(tone * (0.55 + 0.75 * diffuse) + 0.10 * specular, 0.0, 1.0)
     letters = gfx.downsample(paint(np.repeat(shade[..., None], 3, axis=-1), fill_hi))
     white = solid(h, w, (0.97, 0.97, 0.96), outline)
     word = over(letters, white)
@@ -505,7 +505,7 @@ def cell_geometry(count):
         tile = np.maximum(tile, gfx.smoothstep(0.5 / UNIT / SS, -0.5 / UNIT / SS, d))
         socket = np.maximum(socket, gfx.smoothstep(2.6, 1.6, d))
         height = np.maximum(height, 3.0 * np.sqrt(np.clip(-d / 4.0, 0, 1)))
-    diffuse, spec = gfx.lighting(gfx.normals(height, 1.0 / SS), shininess=50.0)
+    diffuse, specular = gfx.lighting(gfx.normals(height, 1.0 / SS), shininess=50.0)
     # A dark socket around each cell separates it from the glass.
     sockets = solid(*X.shape, (0.015, 0.012, 0.01), np.clip(socket - tile, 0, 1) * 0.9)
 
@@ -517,7 +517,7 @@ def cell_geometry(count):
     lens = gfx.smoothstep(0.36 * hr, 0.30 * hr, r)
     hub_mask = gfx.smoothstep(hr + 0.5 / SS, hr - 0.5 / SS, r)
     hub_shadow = solid(*X.shape, (0, 0, 0), gfx.smoothstep(hr + 3.0, hr, r) * 0.6)
-    return dict(tile=tile, sockets=sockets, diffuse=diffuse, spec=spec, track=cell_tracks(count),
+    return dict(tile=tile, sockets=sockets, diffuse=diffuse, specular=specular, track=cell_tracks(count),
                 hub_grey=hub_grey, lens=lens, hub_mask=hub_mask, hub_shadow=hub_shadow)
 
 
@@ -527,7 +527,7 @@ def screen_cells(count, level):
     # Level colours: unlit brown, half-lit amber, fully lit warm yellow-orange.
     face = [rgb(0x3B220F), rgb(0x9A5716), rgb(0xFFB23A)][level]
     emit = [0.0, 0.35, 1.0][level]
-    col = face[None, None, :] * (0.55 + 0.55 * g["diffuse"][..., None]) + g["spec"][..., None] * 0.35
+    col = face[None, None, :] * (0.55 + 0.55 * g["diffuse"][..., None]) + g["specular"][..., None] * 0.35
     if level == 2:
         col = col * 0.85 + np.array([1.0, 0.86, 0.55])[None, None, :] * 0.2
     sign_col = np.array([0.07, 0.035, 0.015]) * (1.0 + emit)
