@@ -6,6 +6,8 @@
 #include "BinaryData.h"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace
 {
@@ -353,6 +355,57 @@ TEST_P (ScreenPicture, LevelsShareBezelAndGlassEdge)
 INSTANTIATE_TEST_SUITE_P (Assets, ScreenPicture, ::testing::ValuesIn (screens),
                           [] (const auto& row) { return std::string (row.param.name); });
 
+// --- module icon (a resource of the module files, not embedded data) -------------------
+
+class ModuleIcon : public ::testing::TestWithParam<int> {};
+
+TEST_P (ModuleIcon, ShowsTheEmblemOnAClearSquare)
+{
+    const int size = GetParam();
+    const auto file = juce::File (VORLEN_SOURCE_DIR).getChildFile ("Assets/icon_" + juce::String (size) + ".png");
+    const auto img = juce::ImageFileFormat::loadFrom (file);
+    ASSERT_TRUE (img.isValid()) << file.getFullPathName();
+    EXPECT_EQ (img.getWidth(), size);
+    EXPECT_EQ (img.getHeight(), size);
+    EXPECT_TRUE (img.hasAlphaChannel());
+    EXPECT_EQ (img.getPixelAt (0, 0).getAlpha(), 0);
+    EXPECT_EQ (img.getPixelAt (size - 1, 0).getAlpha(), 0);
+
+    // Gold band through the centre, white face beside it (lower right of the band).
+    const auto band = img.getPixelAt (size / 2, size / 2);
+    const auto face = img.getPixelAt ((int) (0.62 * size), (int) (0.72 * size));
+    EXPECT_EQ (band.getAlpha(), 255);
+    EXPECT_GT (band.getRed(), band.getBlue() + 60);
+    EXPECT_GT (std::min ({ face.getRed(), face.getGreen(), face.getBlue() }), 190);
+}
+
+INSTANTIATE_TEST_SUITE_P (Assets, ModuleIcon, ::testing::Values (16, 32, 48, 256));
+
+TEST (ModuleIcon, WindowsIconHoldsAllSizesWithTheLargestAsPng)
+{
+    juce::MemoryBlock ico;
+    ASSERT_TRUE (juce::File (VORLEN_SOURCE_DIR).getChildFile ("Assets/icon.ico").loadFileAsData (ico));
+    const auto* b = static_cast<const juce::uint8*> (ico.getData());
+    ASSERT_GT (ico.getSize(), 6u + 4u * 16u);
+    auto u16 = [b] (size_t at) { return (int) (b[at] | (b[at + 1] << 8)); };
+    auto u32 = [b] (size_t at) { return (juce::uint32) (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | ((juce::uint32) b[at + 3] << 24)); };
+    EXPECT_EQ (u16 (2), 1) << "icon type";
+    ASSERT_EQ (u16 (4), 4) << "four images";
+    std::vector<int> sizes;
+    for (size_t i = 0; i < 4; ++i)
+    {
+        const size_t entry = 6 + 16 * i;
+        const int size = b[entry] == 0 ? 256 : b[entry];
+        sizes.push_back (size);
+        EXPECT_EQ (u16 (entry + 6), 32) << "32-bit colour";
+        const auto offset = u32 (entry + 12);
+        ASSERT_LE ((size_t) offset + u32 (entry + 8), ico.getSize());
+        const bool png = std::memcmp (b + offset, "\x89PNG", 4) == 0;
+        EXPECT_EQ (png, size == 256) << size;
+    }
+    EXPECT_EQ (sizes, (std::vector<int> { 16, 32, 48, 256 }));
+}
+
 // --- typeface ----------------------------------------------------------------
 
 TEST (EmbeddedTypeface, LoadsAsSpartanWithEveryPrintableAsciiGlyph)
@@ -371,7 +424,8 @@ TEST (EmbeddedTypeface, LoadsAsSpartanWithEveryPrintableAsciiGlyph)
         EXPECT_FALSE (outline.isEmpty()) << (char) c;
         EXPECT_NE (outline.toString(), missing.toString()) << (char) c;
     }
-    EXPECT_GT (face->getStringWidth ("SPEED"), 1.0f);
+    // Pairs are kerned by the framework's own text layout, which reads the legacy kerning table.
+    EXPECT_LT (face->getStringWidth ("AV"), face->getStringWidth ("A") + face->getStringWidth ("V") - 0.02f);
 }
 } // namespace
 

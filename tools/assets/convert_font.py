@@ -17,6 +17,7 @@ import re
 from fontTools.pens.cu2quPen import Cu2QuPen
 from fontTools.pens.ttGlyphPen import TTGlyphPen
 from fontTools.ttLib import TTFont, newTable
+from fontTools.ttLib.tables._k_e_r_n import KernTable_format_0
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SOURCE = "/usr/share/fonts/opentype/league-spartan/LeagueSpartan-Medium.otf"
@@ -61,6 +62,65 @@ def to_truetype(font):
 
     font["head"].glyphDataFormat = 0
     font.sfntVersion = "\x00\x01\x00\x00"
+
+
+def pair_kerning(font, glyphs):
+    """Horizontal pair adjustments of the 'kern' feature, flattened for the given glyphs.
+
+    Some text engines read kerning only from the legacy 'kern' table, so the
+    pairs that matter for Latin text are copied there too.
+    """
+    gpos = font["GPOS"].table
+    lookups = set()
+    for record in gpos.FeatureList.FeatureRecord:
+        if record.FeatureTag == "kern":
+            lookups.update(record.Feature.LookupListIndex)
+    wanted = set(glyphs)
+    pairs = {}
+    for index in sorted(lookups):
+        lookup = gpos.LookupList.Lookup[index]
+        for sub in lookup.SubTable:
+            kind = lookup.LookupType
+            if kind == 9:  # extension: the real subtable sits one level down
+                kind, sub = sub.ExtensionLookupType, sub.ExtSubTable
+            if kind != 2:
+                continue
+            coverage = [g for g in sub.Coverage.glyphs]
+            if sub.Format == 1:
+                for first, pair_set in zip(coverage, sub.PairSet):
+                    if first not in wanted:
+                        continue
+                    for rec in pair_set.PairValueRecord:
+                        value = getattr(rec.Value1, "XAdvance", 0) if rec.Value1 else 0
+                        if rec.SecondGlyph in wanted and value and (first, rec.SecondGlyph) not in pairs:
+                            pairs[(first, rec.SecondGlyph)] = value
+            elif sub.Format == 2:
+                class1 = sub.ClassDef1.classDefs
+                class2 = sub.ClassDef2.classDefs
+                for first in coverage:
+                    if first not in wanted:
+                        continue
+                    row = sub.Class1Record[class1.get(first, 0)]
+                    for second in glyphs:
+                        rec = row.Class2Record[class2.get(second, 0)]
+                        value = getattr(rec.Value1, "XAdvance", 0) if rec.Value1 else 0
+                        if value and (first, second) not in pairs:
+                            pairs[(first, second)] = value
+    return pairs
+
+
+def add_kern_table(font):
+    cmap = font.getBestCmap()
+    glyphs = sorted({cmap[c] for c in cmap if 0x20 <= c <= 0x17F})
+    pairs = pair_kerning(font, glyphs)
+    kern = newTable("kern")
+    kern.version = 0
+    sub = KernTable_format_0()
+    sub.version, sub.coverage, sub.format = 0, 1, 0
+    sub.kernTable = pairs
+    kern.kernTables = [sub]
+    font["kern"] = kern
+    return len(pairs)
 
 
 def rename(font):
@@ -125,6 +185,7 @@ def main():
 
     font = TTFont(SOURCE)
     to_truetype(font)
+    add_kern_table(font)
     rename(font)
     # A fixed timestamp keeps the output identical from run to run.
     font["head"].created = font["head"].modified = 3600 * 24 * 365 * 90

@@ -202,8 +202,8 @@ def lighting(n, shininess=30.0):
     diffuse = np.clip(n @ LIGHT, 0.0, 1.0)
     half = LIGHT + np.array([0.0, 0.0, 1.0])
     half = half / np.linalg.norm(half)
-    spec = np.clip(n @ half, 0.0, 1.0) ** shininess
-    return diffuse, spec
+    specular = np.clip(n @ half, 0.0, 1.0) ** shininess
+    return diffuse, specular
 
 
 def periodic_noise(h, w, sigma, seed):

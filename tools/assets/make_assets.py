@@ -9,6 +9,7 @@ fonts it names and the fixed noise seeds, so two runs give identical bytes.
 """
 
 import argparse
+import functools
 import io
 import math
 import os
@@ -21,6 +22,7 @@ from fontTools.ttLib import TTFont
 from PIL import Image
 
 import gfx
+import mockup
 from gfx import SS, blur, grid, over, over_all, paint, rgb, shift, smoothstep, solid
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -50,15 +52,15 @@ def ramp(value, stops):
     return np.stack([np.interp(v, xs, cols[:, i]) for i in range(3)], axis=-1)
 
 
-def gold_shade(n, spec_scale=1.0):
+def gold_shade(n, gloss=1.0):
     """Polished gold: a warm diffuse term, the sky it mirrors, and a sharp glint."""
-    diffuse, spec = gfx.lighting(n, shininess=30.0)
+    diffuse, specular = gfx.lighting(n, shininess=30.0)
     _, glint = gfx.lighting(n, shininess=220.0)
     # A mirror shows a bright sky where it faces up-left and a dark floor where it faces down-right.
     facing = -(n[..., 0] * 0.55 + n[..., 1] * 0.85)
     sky = gfx.smoothstep(-0.30, 0.45, facing)
-    value = 0.04 + 0.26 * diffuse + 0.55 * sky + 0.30 * spec * spec_scale
-    return np.clip(ramp(value, GOLD_RAMP) + (glint * 0.6 * spec_scale)[..., None], 0.0, 1.0)
+    value = 0.04 + 0.26 * diffuse + 0.55 * sky + 0.30 * specular * gloss
+    return np.clip(ramp(value, GOLD_RAMP) + (glint * 0.6 * gloss)[..., None], 0.0, 1.0)
 
 
 # --- knob ----------------------------------------------------------------------
@@ -81,12 +83,12 @@ def knob_layers():
     # Cap: a low dome whose side wall is fluted (scalloped inwards between ridges).
     flute = 0.5 + 0.5 * np.cos(FLUTES * th)
     edge = KNOB_CAP - 3.2 * flute ** 1.5
-    wall = gfx.smoothstep(edge, edge - 4.5, r)
-    cap_top = 16.0 + 4.0 * (1.0 - (r / KNOB_CAP) ** 2)
+    wall = gfx.smoothstep(edge, edge - 6.5, r)
+    cap_top = 13.0 + 4.0 * (1.0 - (r / KNOB_CAP) ** 2)
     height = skirt_h + wall * cap_top
 
     n = gfx.normals(height, 1.0 / SS)
-    diffuse, spec = gfx.lighting(n, shininess=30.0)
+    diffuse, specular = gfx.lighting(n, shininess=30.0)
 
     # Concentric machining marks: a fine random ring pattern (function of radius only).
     rng = np.random.default_rng(7)
@@ -98,8 +100,10 @@ def knob_layers():
     conic = np.abs(np.cos(th - light_angle)) ** 10
 
     albedo = np.where(wall > 0.5, 0.20, 0.135) + 0.012 * ring_tex
-    face = wall * gfx.smoothstep(edge - 4.5, edge - 6.5, r)  # flat top of the cap
-    shade = albedo * (0.30 + 1.15 * diffuse) + 0.42 * spec + face * 0.09 * conic \
+    face = wall * gfx.smoothstep(edge - 6.5, edge - 8.5, r)  # flat top of the cap
+    # A soft glossy sheen on the cap's top, towards the light.
+    sheen = face * np.exp(-(((X + 0.35 * KNOB_CAP) ** 2 + (Y + 0.45 * KNOB_CAP) ** 2) / (0.55 * KNOB_CAP) ** 2))
+    shade = albedo * (0.30 + 1.15 * diffuse) + 0.42 * specular + face * 0.13 * conic + 0.05 * sheen \
         + (1.0 - wall) * 0.05 * conic * (r < KNOB_RIM - 3)
     col = np.clip(shade[..., None] * np.array([1.0, 1.01, 1.04])[None, None, :], 0.0, 1.0)
 
@@ -154,12 +158,12 @@ def make_button(w, on):
     shoulder = np.sqrt(np.clip(-d / 9.0, 0.0, 1.0))
     height = 8.0 * shoulder
     n = gfx.normals(height, 1.0 / SS)
-    diffuse, spec = gfx.lighting(n, shininess=22.0)
+    diffuse, specular = gfx.lighting(n, shininess=22.0)
     base = 0.175 if on else 0.235
     # A faint sheen that runs along the top edge.
     top_line = np.exp(-((d + 4.0) / 1.6) ** 2) * np.clip(-Y / (h / 2 - BUTTON_MARGIN), 0.0, 1.0)
     face_v = 1.0 - 0.10 * np.clip((Y + 40.0) / 80.0, 0.0, 1.0)  # slightly darker towards the bottom
-    shade = base * face_v * (0.55 + 0.7 * diffuse) + 0.12 * spec + 0.07 * top_line
+    shade = base * face_v * (0.55 + 0.7 * diffuse) + 0.12 * specular + 0.07 * top_line
     col = np.repeat(np.clip(shade, 0, 1)[..., None], 3, axis=-1) * np.array([1.0, 1.005, 1.02])
     body_mask = gfx.smoothstep(0.5 / SS, -0.5 / SS, d)
 
@@ -236,19 +240,29 @@ def draw_emblem(ctx, cx, cy, R):
     ctx.translate(cx, cy)
     ctx.rotate(-math.pi / 4)
     bw = 0.34 * R
+    # A soft shadow under the band's lower edge lifts it off the face.
+    ctx.rectangle(-R, bw, 2 * R, 0.07 * R)
+    sh = cairo.LinearGradient(0, bw, 0, bw + 0.07 * R)
+    sh.add_color_stop_rgba(0.0, 0.25, 0.2, 0.1, 0.45)
+    sh.add_color_stop_rgba(1.0, 0.25, 0.2, 0.1, 0.0)
+    ctx.set_source(sh)
+    ctx.fill()
     g = cairo.LinearGradient(0, -bw, 0, bw)
-    g.add_color_stop_rgb(0.0, *GOLD_PALE)
-    g.add_color_stop_rgb(0.3, *GOLD)
-    g.add_color_stop_rgb(1.0, *(GOLD_DEEP * 1.2))
+    g.add_color_stop_rgb(0.0, *GOLD_RAMP[2][1])
+    g.add_color_stop_rgb(0.08, *GOLD_PALE)
+    g.add_color_stop_rgb(0.22, *GOLD)
+    g.add_color_stop_rgb(0.7, *GOLD_RAMP[2][1])
+    g.add_color_stop_rgb(1.0, *GOLD_RAMP[1][1])
     ctx.rectangle(-R, -bw, 2 * R, 2 * bw)
     ctx.set_source(g)
     ctx.fill()
-    # Thin shadows along the band's edges lift it off the face.
-    ctx.set_line_width(0.035 * R)
-    ctx.set_source_rgba(0.35, 0.28, 0.05, 0.55)
-    ctx.move_to(-R, bw)
-    ctx.line_to(R, bw)
-    ctx.stroke()
+    # Crisp edges so the band reads against the white face even at 16 pixels.
+    ctx.set_line_width(max(0.025 * R, 0.35))
+    for y, colour in ((-bw, GOLD_RAMP[1][1]), (bw, GOLD_RAMP[0][1])):
+        ctx.set_source_rgba(*colour, 0.8)
+        ctx.move_to(-R, y)
+        ctx.line_to(R, y)
+        ctx.stroke()
     # The white tab near the band's upper end.
     tw, th = 0.26 * R, 0.2 * R
     gfx.rounded_rect(ctx, 0.44 * R, -th / 2, tw, th, 0.03 * R)
@@ -362,10 +376,10 @@ def make_logo():
     fill_hi = gfx.shape_mask(w, h, lambda ctx: (lettering(ctx), ctx.fill()), hi=True)
     # The letters: dark grey, a little lighter at the top, with a soft bevel from the light.
     n = gfx.normals(blur(fill_hi, 2.0 * SS) * 6.0, 1.0 / SS)
-    diffuse, spec = gfx.lighting(n, shininess=18.0)
+    diffuse, specular = gfx.lighting(n, shininess=18.0)
     _, Y = grid(w, h, SS)
     tone = 0.20 - 0.06 * np.clip((Y + 40.0) / 110.0, 0.0, 1.0)
-    shade = np.clip(tone * (0.55 + 0.75 * diffuse) + 0.10 * spec, 0.0, 1.0)
+    shade = np.clip(tone * (0.55 + 0.75 * diffuse) + 0.10 * specular, 0.0, 1.0)
     letters = gfx.downsample(paint(np.repeat(shade[..., None], 3, axis=-1), fill_hi))
     white = solid(h, w, (0.97, 0.97, 0.96), outline)
     word = over(letters, white)
@@ -477,8 +491,9 @@ def hub_radius(count):
     return (41.0 if count > 4 else 19.0) * UNIT
 
 
-def screen_cells(count, level):
-    """Cells (and hub) as a premultiplied layer over the glass, and the glow they throw."""
+@functools.lru_cache(maxsize=None)
+def cell_geometry(count):
+    """What a model's three levels share: tile coverage and lighting, the sign, the hub's shading."""
     X, Y = grid(SCREEN, SCREEN, SS)
     r = np.hypot(X, Y)
     tile = np.zeros_like(X)
@@ -490,40 +505,44 @@ def screen_cells(count, level):
         tile = np.maximum(tile, gfx.smoothstep(0.5 / UNIT / SS, -0.5 / UNIT / SS, d))
         socket = np.maximum(socket, gfx.smoothstep(2.6, 1.6, d))
         height = np.maximum(height, 3.0 * np.sqrt(np.clip(-d / 4.0, 0, 1)))
-    track = cell_tracks(count)
-
-    n = gfx.normals(height, 1.0 / SS)
-    diffuse, spec = gfx.lighting(n, shininess=50.0)
-    # Level colours: unlit brown, half-lit amber, fully lit warm yellow-orange.
-    face = [rgb(0x3B220F), rgb(0x9A5716), rgb(0xFFB23A)][level]
-    emit = [0.0, 0.35, 1.0][level]
-    _, along0 = cell_frame(X, Y, 0, 1)
-    lit_core = np.clip(1.0 - np.abs(along0) * 0, 0, 1)
-    col = face[None, None, :] * (0.55 + 0.55 * diffuse[..., None]) + spec[..., None] * 0.35
-    if level == 2:
-        col = col * 0.85 + np.array([1.0, 0.86, 0.55])[None, None, :] * 0.2 * lit_core[..., None]
-    sign_col = np.array([0.07, 0.035, 0.015]) * (1.0 + emit)
-    col = col * (1.0 - track[..., None]) + sign_col[None, None, :] * track[..., None]
-    cells = paint(np.clip(col, 0, 1), tile)
-
+    diffuse, specular = gfx.lighting(gfx.normals(height, 1.0 / SS), shininess=50.0)
     # A dark socket around each cell separates it from the glass.
     sockets = solid(*X.shape, (0.015, 0.012, 0.01), np.clip(socket - tile, 0, 1) * 0.9)
 
     # The lamp hub in the centre: a dark metal cap with a small lens.
     hr = hub_radius(count)
     hub_h = 4.0 * np.sqrt(np.clip(1.0 - (r / hr) ** 2, 0, 1))
-    hn = gfx.normals(hub_h, 1.0 / SS)
-    hd, hs = gfx.lighting(hn, shininess=35.0)
-    hub_col = 0.12 * (0.4 + 0.9 * hd) + 0.35 * hs
+    hd, hs = gfx.lighting(gfx.normals(hub_h, 1.0 / SS), shininess=35.0)
+    hub_grey = 0.12 * (0.4 + 0.9 * hd) + 0.35 * hs
     lens = gfx.smoothstep(0.36 * hr, 0.30 * hr, r)
-    lens_col = [rgb(0x2A1A0C), rgb(0x6E3E12), rgb(0xFFD27A)][level]
-    hub_rgb = np.repeat(hub_col[..., None], 3, -1) * (1 - lens[..., None]) + lens_col[None, None, :] * lens[..., None]
-    hub = paint(np.clip(hub_rgb, 0, 1), gfx.smoothstep(hr + 0.5 / SS, hr - 0.5 / SS, r))
+    hub_mask = gfx.smoothstep(hr + 0.5 / SS, hr - 0.5 / SS, r)
     hub_shadow = solid(*X.shape, (0, 0, 0), gfx.smoothstep(hr + 3.0, hr, r) * 0.6)
+    return dict(tile=tile, sockets=sockets, diffuse=diffuse, specular=specular, track=cell_tracks(count),
+                hub_grey=hub_grey, lens=lens, hub_mask=hub_mask, hub_shadow=hub_shadow)
 
-    layer = gfx.downsample(over(cells, sockets))
-    hub_layer = gfx.downsample(over(hub, hub_shadow))
-    glow_src = gfx.downsample(tile) * emit
+
+def screen_cells(count, level):
+    """Cells over the glass, the hub above them, and where the cells throw their glow."""
+    g = cell_geometry(count)
+    # Level colours: unlit brown, half-lit amber, fully lit warm yellow-orange.
+    face = [rgb(0x3B220F), rgb(0x9A5716), rgb(0xFFB23A)][level]
+    emit = [0.0, 0.35, 1.0][level]
+    col = face[None, None, :] * (0.55 + 0.55 * g["diffuse"][..., None]) + g["specular"][..., None] * 0.35
+    if level == 2:
+        col = col * 0.85 + np.array([1.0, 0.86, 0.55])[None, None, :] * 0.2
+    sign_col = np.array([0.07, 0.035, 0.015]) * (1.0 + emit)
+    track = g["track"][..., None]
+    col = col * (1.0 - track) + sign_col[None, None, :] * track
+    cells = paint(np.clip(col, 0, 1), g["tile"])
+
+    lens = g["lens"][..., None]
+    lens_col = [rgb(0x2A1A0C), rgb(0x6E3E12), rgb(0xFFD27A)][level]
+    hub_rgb = np.repeat(g["hub_grey"][..., None], 3, -1) * (1 - lens) + lens_col[None, None, :] * lens
+    hub = paint(np.clip(hub_rgb, 0, 1), g["hub_mask"])
+
+    layer = gfx.downsample(over(cells, g["sockets"]))
+    hub_layer = gfx.downsample(over(hub, g["hub_shadow"]))
+    glow_src = gfx.downsample(g["tile"]) * emit
     return layer, hub_layer, glow_src
 
 
@@ -562,29 +581,26 @@ def checkerboard(w, h, cell=10):
     return np.repeat(v[..., None], 3, -1)
 
 
-def contact_sheet(path, pictures, zoomed):
-    """pictures: (name, RGBA uint8) at 1x; zoomed: (name, RGBA uint8) shown at 2x."""
-    pad, label_h = 16, 18
-    rows, row, x, width = [], [], pad, 1600
-    for name, img in pictures:
-        w = img.shape[1]
+def flow(items, width, pad):
+    """Lays (name, picture) items out left to right in rows no wider than width."""
+    rows, row, x = [], [], pad
+    for name, img in items:
+        w = max(img.shape[1], 7 * len(name))  # room for the label
         if x + w + pad > width and row:
             rows.append(row)
             row, x = [], pad
         row.append((name, img, x))
         x += w + pad
-    rows.append(row)
-    big = [(n, np.asarray(Image.fromarray(i, "RGBA").resize((i.shape[1] * 2, i.shape[0] * 2), Image.LANCZOS))) for n, i in zoomed]
-    big_rows, row, x = [], [], pad
-    for name, img in big:
-        w = img.shape[1]
-        if x + w + pad > width and row:
-            big_rows.append(row)
-            row, x = [], pad
-        row.append((name, img, x))
-        x += w + pad
-    big_rows.append(row)
-    all_rows = rows + big_rows
+    return rows + [row]
+
+
+def contact_sheet(path, pictures, zoomed, extra=()):
+    """pictures: (name, RGBA uint8) at 1x; zoomed: (name, RGBA uint8) shown at 2x; extra: shown as given."""
+    pad, label_h, width = 16, 18, 1600
+    rows = flow(pictures, width, pad)
+    big_rows = flow([(n, np.asarray(Image.fromarray(i, "RGBA").resize((i.shape[1] * 2, i.shape[0] * 2), Image.LANCZOS)))
+                     for n, i in zoomed], width, pad)
+    all_rows = rows + big_rows + [[(name, img, pad)] for name, img in extra]
     height = pad + sum(label_h + max(i.shape[0] for _, i, _ in r) + pad for r in all_rows)
     sheet = np.zeros((height, width, 3)) + 0.57
     placements, y = [], pad
@@ -670,7 +686,8 @@ def main():
         zoomed = [(n + " @2x", pick[n]) for n in ("knob.png", "knob_glow.png", "button_wide_off.png",
                                                   "button_wide_on.png", "button_circle_off.png",
                                                   "button_circle_on.png", "screen_mf12_2.png")]
-        contact_sheet(args.sheet, written, zoomed)
+        still = np.asarray(mockup.mockup(args.out).convert("RGBA"))
+        contact_sheet(args.sheet, written, zoomed, [("in place, window at its default size (review still)", still)])
 
 
 if __name__ == "__main__":
