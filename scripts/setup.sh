@@ -14,7 +14,7 @@ packages=(
     xvfb xauth lilv-utils
     # tools: demo spectrograms, picture and typeface generation
     sox libsox-fmt-all imagemagick
-    python3 python3-pil python3-numpy python3-cairo python3-fonttools fonts-league-spartan
+    python3 python3-pil python3-numpy python3-cairo python3-fonttools fonts-league-spartan fonts-lobster fonts-dejavu-core
 )
 
 missing=()
