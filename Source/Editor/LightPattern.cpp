@@ -130,12 +130,35 @@ std::vector<LightSample> makeLightField (int model, int n)
     return field;
 }
 
+namespace
+{
+// Samples are lit in small batches: the arithmetic runs over plain arrays, which the
+// compiler turns into vector code, and only the table reads go one sample at a time.
+constexpr int lightBatch = 64;
+
+struct LightBatch
+{
+    alignas (16) float radius[lightBatch], angle[lightBatch], mix[lightBatch], mask[lightBatch], softDistSq[lightBatch];
+    alignas (16) float edgeShade[lightBatch], wideGlow[lightBatch], coreFalloff[lightBatch], rimFade[lightBatch], vignette[lightBatch];
+    alignas (16) float n1[lightBatch], o[lightBatch], g[lightBatch];
+    alignas (16) float value[lightBatch], intensity[lightBatch], k[lightBatch], r[lightBatch];
+    alignas (16) float argW[lightBatch], argZ[lightBatch], argB[lightBatch], argG[lightBatch], argR[lightBatch];
+    alignas (16) float tint[lightBatch], shade[lightBatch];
+    alignas (16) int blue[lightBatch], green[lightBatch], red[lightBatch];
+    juce::PixelARGB* pixel[lightBatch];
+    alignas (16) int index[lightBatch], indexW[lightBatch], indexZ[lightBatch], indexB[lightBatch], indexG[lightBatch], indexR[lightBatch];
+};
+} // namespace
+
 void paintLight (juce::Image& frame, const std::vector<LightSample>& field, const LightFrameState& state)
 {
     if (! frame.isValid() || field.empty())
         return;
 
     const auto& tables = lightTables();
+    const float* cosT = tables.cosTable.data();
+    const float* expT = tables.expTable.data();
+
     const int model = juce::jlimit (0, 3, state.model);
     const int cells = cellCounts[(size_t) model];
     const float lobes = (float) lobeCounts[(size_t) model];
@@ -155,44 +178,128 @@ void paintLight (juce::Image& frame, const std::vector<LightSample>& field, cons
     const float q = cells > 3 ? 2.0f : 4.0f;
 
     const juce::Image::BitmapData data (frame, juce::Image::BitmapData::readWrite);
+    if (data.pixelStride != 4)
+        return;
 
-    for (const auto& p : field)
+    LightBatch b;
+    const LightSample* samples = field.data();
+    const int total = (int) field.size();
+
+    for (int start = 0; start < total; start += lightBatch)
     {
-        if (p.px >= data.width || p.py >= data.height)
-            continue;
+        const LightSample* p = samples + start;
+        const int count = juce::jmin (lightBatch, total - start);
 
-        const float w = (1.0f - p.blend) * light[(size_t) p.second] + p.blend * light[(size_t) p.nearest];
-        const float A = tables.lookupCos (5.0f * p.radius - 2.0f * phase + p.angle - halfPi);
-        const float B = tables.lookupCos (dA * A + (ph + p.angle) * lobes + q * p.radius) * 0.5f + 0.5f;
-        const float B2 = B * B;
-        const float I = 0.3f * B2 + 0.5f * B + e * B2 * B2;
+        for (int i = 0; i < count; ++i)
+        {
+            b.radius[i] = p[i].radius;
+            b.angle[i] = p[i].angle;
+            b.mix[i] = (1.0f - p[i].blend) * light[(size_t) p[i].second] + p[i].blend * light[(size_t) p[i].nearest];
+            b.mask[i] = p[i].centreMask;
+            b.softDistSq[i] = p[i].softDistSq;
+            b.edgeShade[i] = p[i].edgeShade;
+            b.wideGlow[i] = p[i].wideGlow;
+            b.coreFalloff[i] = p[i].coreFalloff;
 
-        const float M = p.centreMask;
-        const float F = 1.0f / (juce::jmin (I, 1.0f) * 0.55f * M + 0.8f);
-        const float K = tables.lookupExp (F * F * p.softDistSq);
-        const float H = K * p.edgeShade;
+            // A sample outside the frame (a list from another size) is left alone.
+            auto* px = p[i].px < data.width && p[i].py < data.height
+                         ? reinterpret_cast<juce::PixelARGB*> (data.getPixelPointer (p[i].px, p[i].py))
+                         : nullptr;
+            b.pixel[i] = px;
+            b.blue[i] = px != nullptr ? px->getBlue() : 0;
+            b.green[i] = px != nullptr ? px->getGreen() : 0;
+            b.red[i] = px != nullptr ? px->getRed() : 0;
+            b.rimFade[i] = p[i].rimFade;
+            b.vignette[i] = p[i].vignette;
+        }
 
-        const float N1 = (0.95f * I * M + 0.5f * w + 0.12f) * H + (0.7f * I * M + 0.3f) * 0.17f * p.wideGlow;
-        const float O = (0.9f * w + 0.1f) * p.coreFalloff * M * 0.32f + juce::jmax (I - 0.75f, 0.0f) * H * M * 0.5f;
-        const float R = std::sqrt (std::sqrt (N1)) * N1 * 1.15f;
-        const float S = 0.3f * R * R + 1.9f * O;
-        const float W = tables.lookupExp (1.28f * K * clamp01 (1.0f - 1.15f * I - 0.3f * w));
+        // A: the ripple running out from the centre.
+        for (int i = 0; i < count; ++i)
+            b.index[i] = LightTables::cosIndex (5.0f * b.radius[i] - 2.0f * phase + b.angle[i] - halfPi);
+        for (int i = 0; i < count; ++i)
+            b.value[i] = cosT[b.index[i]];
 
-        const float G = p.rimFade * glow;
-        const float tint = (1.0f - W * M) * G;
-        const float Z = 1.8f * G;
-        const float shade = (1.0f - 0.75f * glow * p.vignette) * (1.0f - 0.6f * (1.0f - tables.lookupExp (Z * R)));
+        // B: the lobes turning with the phase, bent by the ripple.
+        for (int i = 0; i < count; ++i)
+            b.index[i] = LightTables::cosIndex (dA * b.value[i] + (ph + b.angle[i]) * lobes + q * b.radius[i]);
+        for (int i = 0; i < count; ++i)
+            b.value[i] = cosT[b.index[i]] * 0.5f + 0.5f;
 
-        const float eB = tables.lookupExp ((0.04f * R + 0.8f * S) * Z);
-        const float eG = tables.lookupExp ((0.95f * R + 1.6f * S) * Z);
-        const float eR = tables.lookupExp ((1.5f * R + 1.9f * S) * Z);
+        for (int i = 0; i < count; ++i)
+        {
+            const float B = b.value[i];
+            const float B2 = B * B;
+            const float I = 0.3f * B2 + 0.5f * B + e * B2 * B2;
+            const float F = 1.0f / (juce::jmin (I, 1.0f) * 0.55f * b.mask[i] + 0.8f);
+            b.intensity[i] = I;
+            b.argW[i] = F * F * b.softDistSq[i];
+            b.index[i] = LightTables::expIndex (b.argW[i]);
+        }
+        for (int i = 0; i < count; ++i)
+            b.k[i] = LightTables::expValue (b.argW[i], expT[b.index[i]]);
 
-        // Blue, green, red, alpha: the byte order of the framework's ARGB pixel in memory.
-        auto* px = data.getPixelPointer (p.px, p.py);
-        px[0] = (juce::uint8) (int) (((1.0f - tint) * (float) px[0] + tint * 1.0f) * shade * eB + (1.0f - eB) * 255.0f);
-        px[1] = (juce::uint8) (int) (((1.0f - tint) * (float) px[1] + tint * 7.0f) * shade * eG + (1.0f - eG) * 255.0f);
-        px[2] = (juce::uint8) (int) (((1.0f - tint) * (float) px[2] + tint * 10.0f) * shade * eR + (1.0f - eR) * 255.0f);
-        px[3] = 255;
+        for (int i = 0; i < count; ++i)
+        {
+            const float I = b.intensity[i];
+            const float K = b.k[i];
+            const float w = b.mix[i];
+            const float M = b.mask[i];
+            const float H = K * b.edgeShade[i];
+
+            b.n1[i] = (0.95f * I * M + 0.5f * w + 0.12f) * H + (0.7f * I * M + 0.3f) * 0.17f * b.wideGlow[i];
+            b.o[i] = (0.9f * w + 0.1f) * b.coreFalloff[i] * M * 0.32f + juce::jmax (I - 0.75f, 0.0f) * H * M * 0.5f;
+            b.g[i] = b.rimFade[i] * glow;
+            b.argW[i] = 1.28f * K * clamp01 (1.0f - 1.15f * I - 0.3f * w);
+            b.indexW[i] = LightTables::expIndex (b.argW[i]);
+        }
+        for (int i = 0; i < count; ++i) // apart, so that the loops around it stay vectorised
+            b.r[i] = std::sqrt (std::sqrt (b.n1[i])) * b.n1[i] * 1.15f;
+        for (int i = 0; i < count; ++i)
+        {
+            const float R = b.r[i];
+            const float S = 0.3f * R * R + 1.9f * b.o[i];
+            const float Z = 1.8f * b.g[i];
+            b.argZ[i] = Z * R;
+            b.argB[i] = (0.04f * R + 0.8f * S) * Z;
+            b.argG[i] = (0.95f * R + 1.6f * S) * Z;
+            b.argR[i] = (1.5f * R + 1.9f * S) * Z;
+            b.indexZ[i] = LightTables::expIndex (b.argZ[i]);
+            b.indexB[i] = LightTables::expIndex (b.argB[i]);
+            b.indexG[i] = LightTables::expIndex (b.argG[i]);
+            b.indexR[i] = LightTables::expIndex (b.argR[i]);
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            b.value[i] = expT[b.indexW[i]];
+            b.k[i] = expT[b.indexZ[i]];
+            b.tint[i] = expT[b.indexB[i]];
+            b.shade[i] = expT[b.indexG[i]];
+            b.intensity[i] = expT[b.indexR[i]];
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            const float W = LightTables::expValue (b.argW[i], b.value[i]);
+            const float ZR = LightTables::expValue (b.argZ[i], b.k[i]);
+            b.argB[i] = LightTables::expValue (b.argB[i], b.tint[i]);
+            b.argG[i] = LightTables::expValue (b.argG[i], b.shade[i]);
+            b.argR[i] = LightTables::expValue (b.argR[i], b.intensity[i]);
+            b.tint[i] = (1.0f - W * b.mask[i]) * b.g[i];
+            b.shade[i] = (1.0f - 0.75f * glow * b.vignette[i]) * (1.0f - 0.6f * (1.0f - ZR));
+        }
+
+        // Each channel is drawn towards white as its term falls, red first, and the tint
+        // pulls towards near-black; the alpha becomes opaque.
+        for (int i = 0; i < count; ++i)
+        {
+            const float tint = b.tint[i], shade = b.shade[i];
+            const float eB = b.argB[i], eG = b.argG[i], eR = b.argR[i];
+            b.blue[i] = (int) (((1.0f - tint) * (float) b.blue[i] + tint * 1.0f) * shade * eB + (1.0f - eB) * 255.0f);
+            b.green[i] = (int) (((1.0f - tint) * (float) b.green[i] + tint * 7.0f) * shade * eG + (1.0f - eG) * 255.0f);
+            b.red[i] = (int) (((1.0f - tint) * (float) b.red[i] + tint * 10.0f) * shade * eR + (1.0f - eR) * 255.0f);
+        }
+        for (int i = 0; i < count; ++i)
+            if (auto* px = b.pixel[i])
+                px->setARGB (255, (juce::uint8) b.red[i], (juce::uint8) b.green[i], (juce::uint8) b.blue[i]);
     }
 }
 } // namespace vorlen

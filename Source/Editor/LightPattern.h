@@ -41,18 +41,24 @@ struct LightTables
     std::array<float, expSize> expTable {};
 
     // Nearest entry; the offset keeps every angle the light uses positive.
-    float lookupCos (float x) const noexcept
+    static int cosIndex (float x) noexcept
     {
-        return cosTable[(size_t) ((int) (x * 651.8986f + 262144.0f + 0.5f) & (cosSize - 1))];
+        return (int) (x * 651.8986f + 262144.0f + 0.5f) & (cosSize - 1);
     }
 
-    // exp (-v) for v >= 0; beyond v = 8 the light no longer shows any difference.
-    float lookupExp (float v) const noexcept
+    // Entry for exp (-v), v >= 0; any v from 8 up (and NaN) reads the last entry,
+    // which expValue then replaces by 0.
+    static int expIndex (float v) noexcept
     {
-        if (! (v < 8.0f))
-            return 0.0f;
-        return expTable[(size_t) (int) (juce::jmax (v, 0.0f) * 128.0f + 0.5f)];
+        const float c = v < 8.0f ? v : 8.0f;
+        return (int) ((c > 0.0f ? c : 0.0f) * 128.0f + 0.5f);
     }
+
+    // Beyond v = 8 the light no longer shows any difference.
+    static float expValue (float v, float entry) noexcept { return v < 8.0f ? entry : 0.0f; }
+
+    float lookupCos (float x) const noexcept { return cosTable[(size_t) cosIndex (x)]; }
+    float lookupExp (float v) const noexcept { return expValue (v, expTable[(size_t) expIndex (v)]); }
 };
 
 // Filled once, by the first caller on any thread.
