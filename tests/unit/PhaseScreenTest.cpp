@@ -85,6 +85,26 @@ TEST (PhaseScreenLife, EngineMeasuresNoInputWithoutAScreen)
     EXPECT_EQ (processor.engine.inputPeak.load(), 0.0f);
 }
 
+#if VORLEN_HAS_ASSETS
+TEST (PhaseScreenLife, TakesTheTwelveEmbeddedPicturesFromTheImageCache)
+{
+    VorlenProcessor processor;
+    PhaseScreen screen (processor);
+    for (int m = 0; m < ScreenRenderer::numModels; ++m)
+        for (int l = 0; l < ScreenRenderer::numLevels; ++l)
+        {
+            const auto& image = screen.renderer.sourceImages[(size_t) m][(size_t) l];
+            ASSERT_TRUE (image.isValid()) << m << ", " << l;
+            EXPECT_EQ (image.getWidth(), 300);
+            EXPECT_EQ (image.getHeight(), 300);
+        }
+
+    // A second screen shares the decoded pictures.
+    PhaseScreen other (processor);
+    EXPECT_EQ (other.renderer.sourceImages[3][2].getPixelData(), screen.renderer.sourceImages[3][2].getPixelData());
+}
+#endif
+
 struct LevelCase
 {
     float peak;

@@ -11,5 +11,5 @@ cmake --build "$build" --target VorlenScreenFrames -j2
 "$build/tools/screen-frames/VorlenScreenFrames" "$out" "$@"
 
 # One second of MF12 at 30 frames a second, halved in size to keep the file small.
-convert -delay 3.3 -loop 0 "$out"/gif-frames/*.png -resize 50% -layers Optimize "$out/motion_mf12.gif"
+convert -delay 3 -loop 0 "$out"/gif-frames/*.png -resize 50% -layers Optimize "$out/motion_mf12.gif"
 rm -r "$out/gif-frames"
