@@ -55,6 +55,15 @@ def over_all(*layers):
     return out
 
 
+def translucent_over_shadow(body, opacity, shadow):
+    """A body drawn at a fixed opacity whose shadow shows only where the body does not cover.
+
+    The body keeps exactly that opacity instead of darkening further over its own shadow.
+    """
+    coverage = body[..., 3:4]
+    return body * opacity + shadow * (1.0 - coverage)
+
+
 def scale_alpha(layer, factor):
     return layer * np.asarray(factor)[..., None] if np.ndim(factor) else layer * factor
 
@@ -227,11 +236,34 @@ def to_image(layer):
     return Image.fromarray(to_rgba8(layer), "RGBA")
 
 
-def save_png(layer, path, palette):
-    """Write a layer as 8-bit RGBA or as a 256-colour palette with a transparency table."""
-    img = to_image(layer)
+def quantize(images):
+    """256-colour palette images with a transparency table, one palette for all given pictures.
+
+    Sharing the palette (and quantizing the pictures as one stack) keeps pixels that are equal
+    in the pictures equal in the files, so pictures meant to be blended stay registered.
+    """
+    w = images[0].width
+    stack = Image.new("RGBA", (w, sum(im.height for im in images)))
+    y = 0
+    for im in images:
+        stack.paste(im, (0, y))
+        y += im.height
+    q = stack.quantize(colors=256, method=Image.Quantize.LIBIMAGEQUANT, dither=Image.Dither.FLOYDSTEINBERG)
+    out, y = [], 0
+    for im in images:
+        out.append(q.crop((0, y, w, y + im.height)))
+        y += im.height
+    return out
+
+
+def save_pngs(layers, paths, palette):
+    """Write layers as 8-bit RGBA, or as palette pictures sharing one palette."""
+    images = [to_image(layer) for layer in layers]
     if palette:
-        img = img.quantize(colors=256, method=Image.Quantize.LIBIMAGEQUANT,
-                           dither=Image.Dither.FLOYDSTEINBERG)
-    img.save(path, format="PNG", optimize=True)
-    return img
+        images = quantize(images)
+    for img, path in zip(images, paths):
+        img.save(path, format="PNG", optimize=True)
+
+
+def save_png(layer, path, palette):
+    save_pngs([layer], [path], palette)

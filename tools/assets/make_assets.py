@@ -117,7 +117,7 @@ def make_knob():
     body[..., :3] *= (1.0 - cap_shadow)[..., None]
     ground = gfx.drop_shadow(disc, 5, 7, 7.0, 0.62)
     # The body is 80 % opaque; only the shadow fades out beyond it.
-    return body * 0.8 + ground * (1.0 - disc)[..., None]
+    return gfx.translucent_over_shadow(body, 0.8, ground)
 
 
 def make_knob_glow():
@@ -165,8 +165,8 @@ def make_button(w, on):
 
     if on:
         # A polished gold rim on the shoulder.
-        rim = gfx.smoothstep(-6.5, -5.0, d) * body_mask
-        rim_h = 3.0 * np.sqrt(np.clip(1.0 - ((d + 3.0) / 3.5) ** 2, 0.0, 1.0))
+        rim = gfx.smoothstep(-10.5, -9.0, d) * body_mask
+        rim_h = 4.5 * np.sqrt(np.clip(1.0 - ((d + 4.8) / 5.2) ** 2, 0.0, 1.0))
         gold = gold_shade(gfx.normals(rim_h, 1.0 / SS), 0.8)
         col = col * (1.0 - rim[..., None]) + gold * rim[..., None]
 
@@ -175,8 +175,8 @@ def make_button(w, on):
     layers = [gfx.drop_shadow(mask, 2, 5, 7.0, 0.75)]
     if on:
         Xs, Ys = grid(w, h)
-        ring = np.exp(-((pill_sdf(Xs, Ys, w, h) + 1.0) / 2.0) ** 2)
-        glow = np.clip(blur(ring, 5.0) * 2.4, 0.0, 0.85) * (1.0 - mask)
+        ring = np.exp(-((pill_sdf(Xs, Ys, w, h) + 2.0) / 3.0) ** 2)
+        glow = np.clip(blur(ring, 6.5) * 2.6, 0.0, 0.9) * (1.0 - mask)
         layers.append(solid(h, w, GOLD, glow))
     layers.append(body)
     return over_all(*layers)
@@ -368,10 +368,11 @@ def make_logo():
     shade = np.clip(tone * (0.55 + 0.75 * diffuse) + 0.10 * spec, 0.0, 1.0)
     letters = gfx.downsample(paint(np.repeat(shade[..., None], 3, axis=-1), fill_hi))
     white = solid(h, w, (0.97, 0.97, 0.96), outline)
-    word = over(letters, white) * (240.0 / 255.0)
+    word = over(letters, white)
 
     shadow = gfx.drop_shadow(np.maximum(outline, emblem[..., 3]), 3, 6, 5.0, 0.55)
-    return over_all(shadow, emblem, word)
+    # The lettering is nearly opaque (alpha 240) and keeps that alpha over its own shadow.
+    return over(emblem, gfx.translucent_over_shadow(word, 240.0 / 255.0, shadow))
 
 
 # --- panel texture -------------------------------------------------------------
@@ -386,7 +387,7 @@ def make_panel_texture():
     streak = np.real(np.fft.ifft2(np.fft.fft2(streak) * np.exp(
         -2.0 * math.pi ** 2 * ((np.fft.fftfreq(size)[None, :] * 12.0) ** 2 + (np.fft.fftfreq(size)[:, None] * 0.5) ** 2))))
     streak /= streak.std()
-    v = 0.155 + 0.028 * grain + 0.016 * speck + 0.012 * mottle + 0.010 * streak
+    v = 0.150 + 0.030 * grain + 0.011 * speck + 0.004 * mottle + 0.008 * streak
     col = np.clip(v[..., None] * np.array([1.0, 1.0, 1.03])[None, None, :], 0.0, 1.0)
     return np.round(col * 255.0).astype(np.uint8)
 
@@ -429,7 +430,7 @@ def draw_serpentine(ctx):
         x_from, x_to = (-half_w, half_w) if i % 2 == 0 else (half_w, -half_w)
         ctx.line_to(x_from, y)
         ctx.line_to(x_to, y)
-    ctx.set_line_width(2.0)
+    ctx.set_line_width(2.4)
     ctx.set_line_join(cairo.LINE_JOIN_ROUND)
     ctx.set_line_cap(cairo.LINE_CAP_ROUND)
     ctx.stroke()
@@ -501,7 +502,7 @@ def screen_cells(count, level):
     col = face[None, None, :] * (0.55 + 0.55 * diffuse[..., None]) + spec[..., None] * 0.35
     if level == 2:
         col = col * 0.85 + np.array([1.0, 0.86, 0.55])[None, None, :] * 0.2 * lit_core[..., None]
-    sign_col = np.array([0.06, 0.03, 0.015]) if level == 0 else np.array([0.14, 0.06, 0.02]) * (1 + emit)
+    sign_col = np.array([0.07, 0.035, 0.015]) * (1.0 + emit)
     col = col * (1.0 - track[..., None]) + sign_col[None, None, :] * track[..., None]
     cells = paint(np.clip(col, 0, 1), tile)
 
@@ -541,7 +542,7 @@ def make_screen(base, count, level):
     cells = cells * glass_mask[..., None]
     layers.append(cells)
     if level == 2:
-        bloom = np.clip(blur(glow_src, 3.0) * 0.45, 0, 0.45) * glass_mask
+        bloom = np.clip(blur(glow_src, 3.0) * 0.45, 0, 0.45) * glass_mask * (1.0 - 0.85 * glow_src)
         layers.append(solid(SCREEN, SCREEN, rgb(0xFFC860), bloom))
     layers.append(hub)
     layers.append(solid(SCREEN, SCREEN, (0.0, 0.0, 0.0), inner_shade * glass_mask))
@@ -623,33 +624,38 @@ def main():
 
     written = []
 
-    def save(name, layer, palette):
-        gfx.save_png(layer, os.path.join(args.out, name), palette)
-        rgba = np.asarray(Image.open(os.path.join(args.out, name)).convert("RGBA"))
-        written.append((name, rgba))
-        return rgba
+    def save(names, layers, palette):
+        paths = [os.path.join(args.out, name) for name in names]
+        gfx.save_pngs(layers, paths, palette)
+        for name, path in zip(names, paths):
+            written.append((name, np.asarray(Image.open(path).convert("RGBA"))))
 
-    save("knob.png", make_knob(), True)
-    save("knob_glow.png", make_knob_glow(), False)
-    save("button_wide_off.png", make_button(400, False), True)
-    save("button_wide_on.png", make_button(400, True), False)
-    save("button_circle_off.png", make_button(200, False), True)
-    save("button_circle_on.png", make_button(200, True), False)
-    save("logo.png", make_logo(), True)
+    save(["knob.png"], [make_knob()], True)
+    save(["knob_glow.png"], [make_knob_glow()], False)
+    save(["button_wide_off.png"], [make_button(400, False)], True)
+    save(["button_wide_on.png"], [make_button(400, True)], False)
+    save(["button_circle_off.png"], [make_button(200, False)], True)
+    save(["button_circle_on.png"], [make_button(200, True)], False)
+    save(["logo.png"], [make_logo()], True)
     texture = make_panel_texture()
     Image.fromarray(texture, "RGB").save(os.path.join(args.out, "panel_texture.jpg"), format="JPEG",
                                          quality=92, optimize=False, progressive=False, subsampling=0)
     written.append(("panel_texture.jpg (2x2 tiles)", np.dstack([np.tile(texture, (2, 2, 1)),
                                                                  np.full((400, 400), 255, np.uint8)])))
-    save("power_off.png", power_symbol(0xAAACB1), True)
-    save("power_on.png", power_symbol(0xE6C419), False)
+    save(["power_off.png"], [power_symbol(0xAAACB1)], True)
+    save(["power_on.png"], [power_symbol(0xE6C419)], False)
 
     base = screen_base()
     for model, count in MODELS:
-        for level in range(3):
-            # One picture is stored with full alpha, the rest as palettes, as the catalogue lists.
-            palette = not (model == "dplus" and level == 0)
-            save("screen_%s_%d.png" % (model, level), make_screen(base, count, level), palette)
+        names = ["screen_%s_%d.png" % (model, level) for level in range(3)]
+        layers = [make_screen(base, count, level) for level in range(3)]
+        # The three levels of a model share one palette. One picture is stored with full
+        # alpha, as the catalogue lists it; the rest are palette pictures.
+        rgba_levels = [0] if model == "dplus" else []
+        for level in rgba_levels:
+            save([names[level]], [layers[level]], False)
+        keep = [i for i in range(3) if i not in rgba_levels]
+        save([names[i] for i in keep], [layers[i] for i in keep], True)
 
     icons = []
     for size in (16, 32, 48, 256):
