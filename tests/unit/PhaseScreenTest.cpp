@@ -70,19 +70,62 @@ TEST (PhaseScreenLife, ScreenSwitchesInputMeasuringOnForItsLifetime)
     EXPECT_FALSE (processor.screenActive.load());
 }
 
-TEST (PhaseScreenLife, EngineMeasuresNoInputWithoutAScreen)
+namespace
 {
-    VorlenProcessor processor;
-    processor.prepareToPlay (48000.0, 256);
+// A stereo block whose largest magnitude, 0.9, is on the left channel.
+void processLoudBlock (VorlenProcessor& processor)
+{
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
     for (int i = 0; i < 256; ++i)
     {
-        buffer.setSample (0, i, 0.9f * std::sin (0.05f * (float) i));
+        buffer.setSample (0, i, i == 100 ? -0.9f : 0.5f * std::sin (0.05f * (float) i));
         buffer.setSample (1, i, -0.7f);
     }
     processor.processBlock (buffer, midi);
+}
+} // namespace
+
+TEST (PhaseScreenEngine, EngineMeasuresTheInputOnlyWhileAScreenExists)
+{
+    VorlenProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+
+    processLoudBlock (processor);
     EXPECT_EQ (processor.engine.inputPeak.load(), 0.0f);
+
+    {
+        PhaseScreen screen (processor);
+        screen.stopTimer();
+        processLoudBlock (processor);
+        EXPECT_EQ (processor.engine.inputPeak.load(), 0.9f);
+
+        screen.timerCallback();
+        EXPECT_EQ (processor.engine.inputPeak.load(), 0.0f);
+        EXPECT_NEAR (screen.renderer.glow, 0.6f * ScreenRenderer::glowTarget (screenLevelDb (0.9f), 1.0f), 1.0e-6f);
+    }
+
+    processLoudBlock (processor);
+    EXPECT_EQ (processor.engine.inputPeak.load(), 0.0f);
+}
+
+TEST (PhaseScreenEngine, ShowsANewModelOnlyOnceTheEngineRunsIt)
+{
+    VorlenProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    PhaseScreen screen (processor);
+    screen.stopTimer();
+    processLoudBlock (processor);
+
+    setParameter (processor, ParamID::model, 3.0f);
+    processLoudBlock (processor); // the old model is still fading out
+    screen.timerCallback();
+    EXPECT_EQ (screen.renderer.screenModel, 0);
+
+    for (int i = 0; i < 20; ++i) // about 0.1 s: faded out, switched, faded in
+        processLoudBlock (processor);
+    screen.timerCallback();
+    EXPECT_EQ (screen.renderer.screenModel, 3);
 }
 
 #if VORLEN_HAS_ASSETS
