@@ -144,6 +144,7 @@ struct LightBatch
     alignas (16) float value[lightBatch], intensity[lightBatch], k[lightBatch], r[lightBatch];
     alignas (16) float argW[lightBatch], argZ[lightBatch], argB[lightBatch], argG[lightBatch], argR[lightBatch];
     alignas (16) float tint[lightBatch], shade[lightBatch];
+    alignas (16) juce::uint32 argb[lightBatch];
     alignas (16) int blue[lightBatch], green[lightBatch], red[lightBatch];
     juce::PixelARGB* pixel[lightBatch];
     alignas (16) int index[lightBatch], indexW[lightBatch], indexZ[lightBatch], indexB[lightBatch], indexG[lightBatch], indexR[lightBatch];
@@ -206,9 +207,7 @@ void paintLight (juce::Image& frame, const std::vector<LightSample>& field, cons
                          ? reinterpret_cast<juce::PixelARGB*> (data.getPixelPointer (p[i].px, p[i].py))
                          : nullptr;
             b.pixel[i] = px;
-            b.blue[i] = px != nullptr ? px->getBlue() : 0;
-            b.green[i] = px != nullptr ? px->getGreen() : 0;
-            b.red[i] = px != nullptr ? px->getRed() : 0;
+            b.argb[i] = px != nullptr ? px->getInARGBMaskOrder() : 0u;
             b.rimFade[i] = p[i].rimFade;
             b.vignette[i] = p[i].vignette;
         }
@@ -293,9 +292,12 @@ void paintLight (juce::Image& frame, const std::vector<LightSample>& field, cons
         {
             const float tint = b.tint[i], shade = b.shade[i];
             const float eB = b.argB[i], eG = b.argG[i], eR = b.argR[i];
-            b.blue[i] = (int) (((1.0f - tint) * (float) b.blue[i] + tint * 1.0f) * shade * eB + (1.0f - eB) * 255.0f);
-            b.green[i] = (int) (((1.0f - tint) * (float) b.green[i] + tint * 7.0f) * shade * eG + (1.0f - eG) * 255.0f);
-            b.red[i] = (int) (((1.0f - tint) * (float) b.red[i] + tint * 10.0f) * shade * eR + (1.0f - eR) * 255.0f);
+            const auto blue = (float) (int) (b.argb[i] & 0xffu);
+            const auto green = (float) (int) ((b.argb[i] >> 8) & 0xffu);
+            const auto red = (float) (int) ((b.argb[i] >> 16) & 0xffu);
+            b.blue[i] = (int) (((1.0f - tint) * blue + tint * 1.0f) * shade * eB + (1.0f - eB) * 255.0f);
+            b.green[i] = (int) (((1.0f - tint) * green + tint * 7.0f) * shade * eG + (1.0f - eG) * 255.0f);
+            b.red[i] = (int) (((1.0f - tint) * red + tint * 10.0f) * shade * eR + (1.0f - eR) * 255.0f);
         }
         for (int i = 0; i < count; ++i)
             if (auto* px = b.pixel[i])
