@@ -181,3 +181,85 @@ TEST (LightPaint, BrightensWithGlowAndMovesWithPhase)
         EXPECT_NE (glassBrightness (model, 0.0f, 1.0f), glassBrightness (model, 1.5f, 1.0f)) << model;
     }
 }
+
+namespace
+{
+// The light of one pixel written out plainly, one sample at a time, as the reference
+// for the batched painter.
+void referenceLight (juce::PixelARGB& pixel, const LightSample& p, const LightFrameState& s)
+{
+    const int cells = cellCounts[(size_t) s.model];
+    const float L = (float) lobeCounts[(size_t) s.model];
+    const float ph = s.phase * 2.0f / L;
+    auto light = [&] (int k)
+    {
+        const float c = std::cos ((((float) k / (float) cells - 0.25f) * 6.2831855f + ph) * L + 2.2f) * 0.5f + 0.5f;
+        return c * c;
+    };
+    auto clamp = [] (float v) { return juce::jlimit (0.0f, 1.0f, v); };
+
+    const float dA = s.depthLevel * 0.45f * L;
+    const float e = s.colorLevel * 0.25f + 0.3f;
+    const float q = cells > 3 ? 2.0f : 4.0f;
+
+    const float w = (1.0f - p.blend) * light (p.second) + p.blend * light (p.nearest);
+    const float A = lookupCos (5.0f * p.radius - 2.0f * s.phase + p.angle - 1.5707964f);
+    const float B = lookupCos (dA * A + (ph + p.angle) * L + q * p.radius) * 0.5f + 0.5f;
+    const float I = 0.3f * B * B + 0.5f * B + e * std::pow (B, 4.0f);
+    const float F = 1.0f / (std::min (I, 1.0f) * 0.55f * p.centreMask + 0.8f);
+    const float K = lookupExp (F * F * p.softDistSq);
+    const float H = K * p.edgeShade;
+    const float M = p.centreMask;
+    const float N1 = (0.95f * I * M + 0.5f * w + 0.12f) * H + (0.7f * I * M + 0.3f) * 0.17f * p.wideGlow;
+    const float O = (0.9f * w + 0.1f) * p.coreFalloff * M * 0.32f + std::max (I - 0.75f, 0.0f) * H * M * 0.5f;
+    const float R = 1.15f * std::pow (N1, 1.25f);
+    const float S = 0.3f * R * R + 1.9f * O;
+    const float W = lookupExp (1.28f * K * clamp (1.0f - 1.15f * I - 0.3f * w));
+    const float G = p.rimFade * s.glow;
+    const float tint = (1.0f - W * M) * G;
+    const float Z = 1.8f * G;
+    const float shade = (1.0f - 0.75f * s.glow * p.vignette) * (1.0f - 0.6f * (1.0f - lookupExp (Z * R)));
+
+    auto channel = [&] (int value, float target, float ex)
+    {
+        return (juce::uint8) (int) (((1.0f - tint) * (float) value + tint * target) * shade * ex + (1.0f - ex) * 255.0f);
+    };
+    pixel.setARGB (255,
+                   channel (pixel.getRed(), 10.0f, lookupExp ((1.5f * R + 1.9f * S) * Z)),
+                   channel (pixel.getGreen(), 7.0f, lookupExp ((0.95f * R + 1.6f * S) * Z)),
+                   channel (pixel.getBlue(), 1.0f, lookupExp ((0.04f * R + 0.8f * S) * Z)));
+}
+} // namespace
+
+TEST (LightPaint, BatchedPainterMatchesThePlainPerPixelLight)
+{
+    const int n = 131;
+    for (int model = 0; model < 4; ++model)
+    {
+        juce::Image frame (juce::Image::ARGB, n, n, false, juce::SoftwareImageType());
+        {
+            juce::Graphics g (frame);
+            g.setGradientFill (juce::ColourGradient (juce::Colour (0xff402810), 0.0f, 0.0f, juce::Colour (0xffa08040), (float) n, (float) n, false));
+            g.fillAll();
+        }
+        auto expected = frame.createCopy();
+
+        const auto field = makeLightField (model, n);
+        const LightFrameState state { model, 0.3f + (float) model, 0.6f, 0.9f, 0.8f };
+        paintLight (frame, field, state);
+
+        const juce::Image::BitmapData ref (expected, juce::Image::BitmapData::readWrite);
+        const juce::Image::BitmapData got (frame, juce::Image::BitmapData::readOnly);
+        int worst = 0;
+        for (const auto& p : field)
+        {
+            auto& want = *reinterpret_cast<juce::PixelARGB*> (ref.getPixelPointer (p.px, p.py));
+            referenceLight (want, p, state);
+            const auto& have = *reinterpret_cast<const juce::PixelARGB*> (got.getPixelPointer (p.px, p.py));
+            worst = std::max ({ worst, std::abs (want.getRed() - have.getRed()), std::abs (want.getGreen() - have.getGreen()),
+                                std::abs (want.getBlue() - have.getBlue()), std::abs (want.getAlpha() - have.getAlpha()) });
+        }
+        // Rounding may differ in the last place; a wiring fault differs by far more.
+        EXPECT_LE (worst, 1) << "model " << model;
+    }
+}
