@@ -2,17 +2,115 @@
 
 #include "Processor/VorlenProcessor.h"
 
+#if VORLEN_HAS_ASSETS
+ #include "BinaryData.h"
+#endif
+
+#include <cmath>
+
 namespace vorlen
 {
+namespace
+{
+#if VORLEN_HAS_ASSETS
+juce::Image cachedImage (const char* data, int size)
+{
+    return juce::ImageCache::getFromMemory (data, size);
+}
+#endif
+
+void loadScreenImages (ScreenRenderer& renderer)
+{
+#if VORLEN_HAS_ASSETS
+    auto& images = renderer.sourceImages;
+    images[0] = { cachedImage (BinaryData::screen_stone_0_png, BinaryData::screen_stone_0_pngSize),
+                  cachedImage (BinaryData::screen_stone_1_png, BinaryData::screen_stone_1_pngSize),
+                  cachedImage (BinaryData::screen_stone_2_png, BinaryData::screen_stone_2_pngSize) };
+    images[1] = { cachedImage (BinaryData::screen_dplus_0_png, BinaryData::screen_dplus_0_pngSize),
+                  cachedImage (BinaryData::screen_dplus_1_png, BinaryData::screen_dplus_1_pngSize),
+                  cachedImage (BinaryData::screen_dplus_2_png, BinaryData::screen_dplus_2_pngSize) };
+    images[2] = { cachedImage (BinaryData::screen_bipha_0_png, BinaryData::screen_bipha_0_pngSize),
+                  cachedImage (BinaryData::screen_bipha_1_png, BinaryData::screen_bipha_1_pngSize),
+                  cachedImage (BinaryData::screen_bipha_2_png, BinaryData::screen_bipha_2_pngSize) };
+    images[3] = { cachedImage (BinaryData::screen_mf12_0_png, BinaryData::screen_mf12_0_pngSize),
+                  cachedImage (BinaryData::screen_mf12_1_png, BinaryData::screen_mf12_1_pngSize),
+                  cachedImage (BinaryData::screen_mf12_2_png, BinaryData::screen_mf12_2_pngSize) };
+#else
+    // Without embedded pictures the screen draws nothing.
+    juce::ignoreUnused (renderer);
+#endif
+}
+
+float rawValue (VorlenProcessor& p, const char* id)
+{
+    if (auto* v = p.parameters.getRawParameterValue (id))
+        return v->load (std::memory_order_relaxed);
+    return 0.0f;
+}
+} // namespace
+
+float screenLevelDb (float peak) noexcept
+{
+    if (peak > 0.0f)
+        return juce::jmax (20.0f * std::log10 (peak), -100.0f);
+    return -100.0f;
+}
+
 PhaseScreen::PhaseScreen (VorlenProcessor& processor)
     : audioProcessor (processor)
 {
     setInterceptsMouseClicks (false, false);
+    setOpaque (true);
+    // From now on the engine measures the input level for us.
+    audioProcessor.screenActive.store (true);
+    loadScreenImages (renderer);
+    startTimer (timerIntervalMs);
 }
 
-PhaseScreen::~PhaseScreen() = default;
+PhaseScreen::~PhaseScreen()
+{
+    audioProcessor.screenActive.store (false);
+}
 
-void PhaseScreen::paint (juce::Graphics&) {}
+void PhaseScreen::paint (juce::Graphics& g)
+{
+    renderer.render (g, { 0.0f, 0.0f, (float) getWidth(), (float) getHeight() }, background);
+}
 
-void PhaseScreen::timerCallback() {}
+juce::Rectangle<int> PhaseScreen::glassRepaintArea() const
+{
+    const float w = (float) getWidth(), h = (float) getHeight();
+    const float side = ScreenRenderer::glassFraction * w * ScreenRenderer::pictureScale + 2.0f;
+    return juce::Rectangle<float> (0.5f * w - 0.5f * side, 0.5f * h - 0.5f * side, side, side)
+        .getSmallestIntegerContainer();
+}
+
+void PhaseScreen::timerCallback()
+{
+    auto& engine = audioProcessor.engine;
+
+    ScreenState s;
+    s.on = rawValue (audioProcessor, ParamID::on) > 0.5f;
+    s.depth = rawValue (audioProcessor, ParamID::depth);
+    s.color = rawValue (audioProcessor, ParamID::color);
+    s.model = engine.displayModel.load (std::memory_order_relaxed);
+    s.rateHz = engine.displayRateHz.load (std::memory_order_relaxed);
+    s.levelDb = screenLevelDb (engine.inputPeak.exchange (0.0f));
+
+    renderer.update (s);
+
+    // A dark, settled screen costs nothing but this tick.
+    const bool lit = renderer.glow > ScreenRenderer::litThreshold;
+    if (lit || renderer.wasLit || renderer.dirty)
+    {
+        renderer.wasLit = lit;
+        renderer.dirty = false;
+        repaint (glassRepaintArea());
+    }
+    else
+    {
+        renderer.wasLit = false;
+        renderer.dirty = false;
+    }
+}
 } // namespace vorlen
