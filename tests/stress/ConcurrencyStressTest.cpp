@@ -54,10 +54,7 @@ juce::MemoryBlock stateOf (VorlenProcessor& p)
 TEST (Stress, ProcessingSurvivesConcurrentAutomationResetsAndStateRestores)
 {
     VorlenProcessor p;
-    TestPlayHead head;
-    head.bpm = 140.0;
-    head.ppq = 0.0;
-    head.playing = true;
+    TestPlayHead head (140.0, 0.0);
     p.setPlayHead (&head);
     p.prepareToPlay (48000.0, 256);
 
