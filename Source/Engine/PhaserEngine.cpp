@@ -130,9 +130,9 @@ double PhaserEngine::leftPhase (int m) const noexcept
     switch (m)
     {
         case stoneModel: return (double) stoneA.phase;
-        case dplusModel: return dplusA.phase;
-        case biphaModel: return biphaA.phase;
-        case mf12Model: return mf12A.phase;
+        case dplusModel: return dplusA.getPhase();
+        case biphaModel: return biphaA.getPhase();
+        case mf12Model: return mf12A.getPhase();
         default: return 0.0;
     }
 }
@@ -142,9 +142,9 @@ double PhaserEngine::rightPhase (int m) const noexcept
     switch (m)
     {
         case stoneModel: return (double) stoneB.phase;
-        case dplusModel: return dplusB.phase;
-        case biphaModel: return biphaB.phase;
-        case mf12Model: return mf12B.phase;
+        case dplusModel: return dplusB.getPhase();
+        case biphaModel: return biphaB.getPhase();
+        case mf12Model: return mf12B.getPhase();
         default: return 0.0;
     }
 }
@@ -154,9 +154,9 @@ void PhaserEngine::setLeftPhase (int m, double x) noexcept
     switch (m)
     {
         case stoneModel: stoneA.phase = (float) wrapPhase (x); break;
-        case dplusModel: dplusA.phase = wrapPhase (x); break;
-        case biphaModel: biphaA.phase = wrapPhase (x); break;
-        case mf12Model: mf12A.phase = wrapPhase (x); break;
+        case dplusModel: dplusA.setPhase (x); break;
+        case biphaModel: biphaA.setPhase (x); break;
+        case mf12Model: mf12A.setPhase (x); break;
         default: break;
     }
 }
@@ -166,9 +166,9 @@ void PhaserEngine::setRightPhase (int m, double x) noexcept
     switch (m)
     {
         case stoneModel: stoneB.phase = (float) wrapPhase (x); break;
-        case dplusModel: dplusB.phase = wrapPhase (x); break;
-        case biphaModel: biphaB.phase = wrapPhase (x); break;
-        case mf12Model: mf12B.phase = wrapPhase (x); break;
+        case dplusModel: dplusB.setPhase (x); break;
+        case biphaModel: biphaB.setPhase (x); break;
+        case mf12Model: mf12B.setPhase (x); break;
         default: break;
     }
 }
@@ -396,12 +396,38 @@ inline void PhaserEngine::stepModel (float xL, float xR, float speed, float dept
         wetL = (float) stoneShelfL.process ((double) left);
         wetR = (float) stoneShelfR.process ((double) right);
     }
+    else if constexpr (Model == dplusModel)
+    {
+        juce::ignoreUnused (speed);
+        const double depthArg = (double) depth * 99.0;
+        const double colourArg = (double) colour * 85.0;
+        // Voice 1 of each unit carries the channel it produces, voice 2 the other.
+        wetL = dplusA.step (xL, xR, dplusRatePosition, depthArg, colourArg).first;
+        wetR = dplusB.step (xR, xL, dplusRatePosition, depthArg, colourArg).first;
+    }
+    else if constexpr (Model == biphaModel)
+    {
+        juce::ignoreUnused (speed);
+        if (depth != biphaDepth || colour != biphaColour)
+        {
+            biphaDepth = depth;
+            biphaColour = colour;
+            biphaControls = BiphaUnit::controlsFor (depth, colour);
+        }
+        const auto& c = biphaControls;
+        biphaA.sweepUp = biphaB.sweepUp = c.sweepUp;
+        biphaA.sweepDown = biphaB.sweepDown = c.sweepDown;
+        // Only the voice each unit is heard through is computed.
+        wetL = biphaA.step (xL, xR, biphaKnob, c.depth, c.colour, BiphaUnit::Voices::first).first * c.outputGain;
+        wetR = biphaB.step (xL, xR, biphaKnob, c.depth, c.colour, BiphaUnit::Voices::second).second * c.outputGain;
+    }
     else
     {
-        // Units not built yet: the model passes its input through.
-        juce::ignoreUnused (speed, depth, colour);
-        wetL = xL;
-        wetR = xR;
+        juce::ignoreUnused (speed);
+        const double sweepRange = Mf12Unit::sweepRangeFor (depth);
+        const double feedback = Mf12Unit::feedbackFor (colour);
+        wetL = mf12A.step (xL, lfoRateHz, sweepRange, feedback);
+        wetR = mf12B.step (xR, lfoRateHz, sweepRange, feedback);
     }
 }
 

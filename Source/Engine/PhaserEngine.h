@@ -3,7 +3,10 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "Engine/BiphaUnit.h"
+#include "Engine/DplusUnit.h"
 #include "Engine/DspCommon.h"
+#include "Engine/Mf12Unit.h"
 #include "Engine/StoneUnit.h"
 
 #include <atomic>
@@ -31,15 +34,6 @@ enum PhaserModel : int
     mf12Model = 3
 };
 
-// Stand-in for a model whose unit is not built yet: it holds a phase so that the
-// spread and tempo logic work on it, and passes the audio through.
-struct PendingUnit
-{
-    double phase = 0.0;
-    void prepare (double) noexcept { reset(); }
-    void reset() noexcept { phase = 0.0; }
-};
-
 // The real-time signal path, owned by the processor.
 //
 // The state is public so the processor, the phase screen and the tests reach it
@@ -63,11 +57,10 @@ public:
     static constexpr float modelOutputGain[4] { 1.6788040399551392f, 1.0f, 1.5848932266235352f, 1.8197009563446045f };
     static float colourGainFor (int model, float colour) noexcept;
 
-    // Rate-cache hooks of the BIPHA and DPLUS models: the knob position for a
-    // rate at 48 kHz, and the rate-table position for a rate. They hold the
-    // initial values until those models' units are in.
-    static double knobFor (double) noexcept { return 1.0; }
-    static double positionFor (double) noexcept { return 0.0; }
+    // Rate-cache hooks: the BIPHA knob position for a rate at 48 kHz, and the
+    // DPLUS rate-table position for a rate.
+    static double knobFor (double cyclesPer48k) noexcept { return BiphaUnit::knobFor (cyclesPer48k); }
+    static double positionFor (double hz) noexcept { return DplusUnit::positionFor (hz); }
 
     //==============================================================================
     StoneUnit stoneA, stoneB;
@@ -84,9 +77,9 @@ public:
     bool hostBypassed = false;               // audio thread only
     std::atomic<bool> resetRequested { false };
     float onRamp = 1.0f;
-    PendingUnit biphaA, biphaB;
-    PendingUnit dplusA, dplusB;
-    PendingUnit mf12A, mf12B;
+    BiphaUnit biphaA, biphaB;
+    DplusUnit dplusA, dplusB;
+    Mf12Unit mf12A, mf12B;
     double spreadOffset = 0.0;
     float lastSpeed = -1.0f;
     int gainModel = -1;
@@ -115,6 +108,11 @@ private:
     // Values that live for one sub-block.
     double syncedRate = -1.0;
     double spreadTarget = 0.0;
+
+    // BIPHA control mapping for the last smoothed depth and colour: it holds a
+    // power, so it is worked out again only when they move.
+    float biphaDepth = -1.0f, biphaColour = -1.0f;
+    BiphaUnit::Controls biphaControls;
 
     void processSubBlock (float* const* channels, int numChannels, int numSamples,
                           juce::AudioPlayHead* playHead, bool screenActive) noexcept;
