@@ -63,6 +63,18 @@ void reportPerFrame (benchmark::State& state, double cpuSeconds)
     state.counters["realtime_x"] = frames / sampleRate / cpuSeconds;
 }
 
+// The timed loop: one host block of source per iteration.
+void measureBlocks (benchmark::State& state, Host& host, const juce::AudioBuffer<float>& source, int& position)
+{
+    const double begin = threadSeconds();
+    for (auto _ : state)
+    {
+        host.run (source, position);
+        benchmark::DoNotOptimize (host.block.getReadPointer (0));
+    }
+    reportPerFrame (state, threadSeconds() - begin);
+}
+
 VorlenProcessor* prepared (int model, bool sync)
 {
     auto* p = new VorlenProcessor();
@@ -83,13 +95,7 @@ void BM_ProcessBlock (benchmark::State& state)
     for (int i = 0; i < 100; ++i)
         host.run (source, position);
 
-    const double begin = threadSeconds();
-    for (auto _ : state)
-    {
-        host.run (source, position);
-        benchmark::DoNotOptimize (host.block.getReadPointer (0));
-    }
-    reportPerFrame (state, threadSeconds() - begin);
+    measureBlocks (state, host, source, position);
     state.SetLabel (vorlen::modelNames()[(int) state.range (0)].toStdString() + (state.range (1) != 0 ? " synced" : ""));
 }
 BENCHMARK (BM_ProcessBlock)->ArgsProduct ({ { 0, 1, 2, 3 }, { 0, 1 } });
@@ -136,13 +142,7 @@ void BM_TailAfterBurst (benchmark::State& state)
     for (int i = 0; i < silentBlocks; ++i)
         host.run (silence, quiet);
 
-    const double begin = threadSeconds();
-    for (auto _ : state)
-    {
-        host.run (silence, quiet);
-        benchmark::DoNotOptimize (host.block.getReadPointer (0));
-    }
-    reportPerFrame (state, threadSeconds() - begin);
+    measureBlocks (state, host, silence, quiet);
 }
 BENCHMARK (BM_TailAfterBurst)->Arg (0)->Arg (1)->Arg (5)->Arg (20)->Arg (60);
 } // namespace

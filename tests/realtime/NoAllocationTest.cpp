@@ -85,10 +85,7 @@ TEST (Realtime, TheWatchSeesAnAllocation)
 TEST (Realtime, ProcessingNeverTouchesTheHeap)
 {
     VorlenProcessor p;
-    TestPlayHead head;
-    head.bpm = 128.0;
-    head.ppq = 0.0;
-    head.playing = true;
+    TestPlayHead head (128.0, 0.0);
     p.setPlayHead (&head);
     p.screenActive = true;
     p.prepareToPlay (48000.0, 512);

@@ -366,10 +366,7 @@ TEST_F (EngineFixture, FreeRateIsPublishedFromTheSmoothedSpeed)
 
 TEST_F (EngineFixture, PhaseIsDrawnToTheHostBeatWhilePlayingAndFreeWhileStopped)
 {
-    TestPlayHead head;
-    head.bpm = 120.0;
-    head.ppq = 10.3;
-    head.playing = true;
+    TestPlayHead head (120.0, 10.3);
     p.setPlayHead (&head);
     setParam (p, ParamID::sync, 1.0f);
     setParam (p, ParamID::speed, 0.5f); // "1/4": one cycle per beat

@@ -26,6 +26,10 @@ inline float rawParam (VorlenProcessor& p, const char* id)
 // advances with the audio when advance() is called after each block.
 struct TestPlayHead : juce::AudioPlayHead
 {
+    TestPlayHead() = default;
+    // A playing transport at the given tempo and beat position.
+    TestPlayHead (double tempo, double beat) : bpm (tempo), ppq (beat), playing (true) {}
+
     bool hasPosition = true;
     std::optional<double> bpm;
     std::optional<double> ppq;

@@ -185,10 +185,7 @@ TEST_F (RenderFixture, EndToEndRenderMatchesTheProcessorRunDirectly)
 
     // The same session, hosted here.
     VorlenProcessor p;
-    TestPlayHead head;
-    head.bpm = 100.0;
-    head.ppq = 2.5;
-    head.playing = true;
+    TestPlayHead head (100.0, 2.5);
     p.setPlayHead (&head);
     setParam (p, ParamID::model, 0.0f);
     setParam (p, ParamID::color, 0.3f);
