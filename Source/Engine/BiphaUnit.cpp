@@ -105,14 +105,33 @@ double BiphaUnit::knobFor (double cyclesPer48k) noexcept
     if (cyclesPer48k >= knobCurve (10.0))
         return 10.0;
 
+    // Forty halvings of [1, 10], taken two at a time: the curve is evaluated at
+    // the midpoint and at both possible next midpoints together, which halves
+    // the chain of dependent evaluations. Midpoints and comparisons are exactly
+    // those of one-at-a-time bisection, so is the result.
     double low = 1.0, high = 10.0;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 20; ++i)
     {
         const double mid = (high + low) * 0.5;
-        if (cyclesPer48k <= knobCurve (mid))
+        const double lowerMid = (mid + low) * 0.5;
+        const double upperMid = (high + mid) * 0.5;
+        const double atMid = knobCurve (mid), atLower = knobCurve (lowerMid), atUpper = knobCurve (upperMid);
+        if (cyclesPer48k <= atMid)
+        {
             high = mid;
+            if (cyclesPer48k <= atLower)
+                high = lowerMid;
+            else
+                low = lowerMid;
+        }
         else
+        {
             low = mid;
+            if (cyclesPer48k <= atUpper)
+                high = upperMid;
+            else
+                low = upperMid;
+        }
     }
     return (high + low) * 0.5;
 }

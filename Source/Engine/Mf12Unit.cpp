@@ -47,16 +47,36 @@ void Mf12Unit::setPhase (double x) noexcept
     phase = wrapPhase (x);
 }
 
-float Mf12Unit::step (double x, double rateHz, double c, double d) noexcept
+double Mf12Unit::advanceAndCoefficient (double rateHz, double c) noexcept
 {
     phase = wrapPhase (phase + rateHz / sampleRate);
 
     const double g = phase < 0.5 ? 4.0 * phase - 1.0 : 3.0 - 4.0 * phase;
     const double fc = std::min (0.45 * sampleRate, centreHz * std::exp2 (g * c));
     const double k = std::tan (fc * pi / sampleRate);
-    const double a = (1.0 - k) / (1.0 + k);
+    return (1.0 - k) / (1.0 + k);
+}
 
-    const double m = std::tanh ((d * lastOut + x) * saturatorScale) / saturatorScale;
+double Mf12Unit::networkInput (double x, double d) const noexcept
+{
+    return std::tanh ((d * lastOut + x) * saturatorScale) / saturatorScale;
+}
+
+float Mf12Unit::output (double u, double m, double d) noexcept
+{
+    lastOut = u;
+    if (d != levelFeedback)
+    {
+        levelFeedback = d;
+        halfLevel = std::exp (levelPerFeedback * d) * 0.5;
+    }
+    return (float) ((u + m) * halfLevel);
+}
+
+float Mf12Unit::step (double x, double rateHz, double c, double d) noexcept
+{
+    const double a = advanceAndCoefficient (rateHz, c);
+    const double m = networkInput (x, d);
 
     double u = m;
     for (int j = 0; j < stageCount; ++j)
@@ -66,13 +86,30 @@ float Mf12Unit::step (double x, double rateHz, double c, double d) noexcept
         stageY[j] = y;
         u = y;
     }
-    lastOut = u;
+    return output (u, m, d);
+}
 
-    if (d != levelFeedback)
+void Mf12Unit::stepPair (Mf12Unit& l, Mf12Unit& r, double xLeft, double xRight, double rateHz, double c, double d,
+                         float& outLeft, float& outRight) noexcept
+{
+    const double aL = l.advanceAndCoefficient (rateHz, c);
+    const double aR = r.advanceAndCoefficient (rateHz, c);
+    const double mL = l.networkInput (xLeft, d);
+    const double mR = r.networkInput (xRight, d);
+
+    double uL = mL, uR = mR;
+    for (int j = 0; j < stageCount; ++j)
     {
-        levelFeedback = d;
-        halfLevel = std::exp (levelPerFeedback * d) * 0.5;
+        const double yL = aL * uL - l.stageX[j] + aL * l.stageY[j];
+        const double yR = aR * uR - r.stageX[j] + aR * r.stageY[j];
+        l.stageX[j] = uL;
+        l.stageY[j] = yL;
+        r.stageX[j] = uR;
+        r.stageY[j] = yR;
+        uL = yL;
+        uR = yR;
     }
-    return (float) ((u + m) * halfLevel);
+    outLeft = l.output (uL, mL, d);
+    outRight = r.output (uR, mR, d);
 }
 } // namespace vorlen

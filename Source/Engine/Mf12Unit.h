@@ -22,10 +22,19 @@ public:
     // One sample: rate in Hz, sweep range c in octaves, feedback d.
     float step (double x, double rateHz, double c, double d) noexcept;
 
+    // One sample of a left and a right unit together, interleaved so that the
+    // two stage chains overlap; the same results as two separate steps.
+    static void stepPair (Mf12Unit& left, Mf12Unit& right, double xLeft, double xRight, double rateHz, double c,
+                          double d, float& outLeft, float& outRight) noexcept;
+
     double getPhase() const noexcept { return phase; }
     void setPhase (double x) noexcept;
 
 private:
+    double advanceAndCoefficient (double rateHz, double c) noexcept;
+    double networkInput (double x, double d) const noexcept;
+    float output (double u, double m, double d) noexcept;
+
     double stageX[stageCount] {}, stageY[stageCount] {};
     double sampleRate = 48000.0;
     double lastOut = 0.0;

@@ -426,8 +426,7 @@ inline void PhaserEngine::stepModel (float xL, float xR, float speed, float dept
         juce::ignoreUnused (speed);
         const double sweepRange = Mf12Unit::sweepRangeFor (depth);
         const double feedback = Mf12Unit::feedbackFor (colour);
-        wetL = mf12A.step (xL, lfoRateHz, sweepRange, feedback);
-        wetR = mf12B.step (xR, lfoRateHz, sweepRange, feedback);
+        Mf12Unit::stepPair (mf12A, mf12B, xL, xR, lfoRateHz, sweepRange, feedback, wetL, wetR);
     }
 }
 

@@ -83,6 +83,24 @@ TEST (BiphaKnob, KnobForInvertsTheCurveAndStopsAtItsEnds)
     EXPECT_EQ (BiphaUnit::knobFor (1.0e6), 10.0);
 }
 
+TEST (BiphaKnob, KnobForIsPlainFortyStepBisection)
+{
+    auto plain = [] (double x) {
+        double low = 1.0, high = 10.0;
+        for (int i = 0; i < 40; ++i)
+        {
+            const double mid = (high + low) * 0.5;
+            if (x <= BiphaUnit::knobCurve (mid))
+                high = mid;
+            else
+                low = mid;
+        }
+        return (high + low) * 0.5;
+    };
+    for (double x = 0.011; x < 21.4; x *= 1.0137)
+        ASSERT_EQ (BiphaUnit::knobFor (x), plain (x)) << x;
+}
+
 TEST (BiphaKnob, RateBelowTheFloorRunsAtKnobOne)
 {
     // 0.005 Hz at 48 kHz is below K(1): the LFO runs at K(1) cycles per 48000 samples.
