@@ -3,8 +3,11 @@
 
 set(VORLEN_LV2_URI "https://mervo.audio/plugins/vorlen")
 
-set(VORLEN_FORMATS "")
+# Without the format wrappers (sanitizer builds) the framework still insists on
+# one format for the shared code; VST3 is named and its wrapper left unbuilt.
+set(VORLEN_FORMATS VST3)
 if(VORLEN_PLUGIN_FORMATS)
+    set(VORLEN_FORMATS "")
     list(APPEND VORLEN_FORMATS VST3 Standalone)
     if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         list(APPEND VORLEN_FORMATS LV2)
@@ -24,6 +27,10 @@ if(VORLEN_PLUGIN_FORMATS)
 endif()
 
 function(vorlen_configure_format_targets shared)
+    if(NOT VORLEN_PLUGIN_FORMATS)
+        set_target_properties(${shared}_VST3 PROPERTIES EXCLUDE_FROM_ALL TRUE)
+        return()
+    endif()
     if(TARGET ${shared}_VST3)
         # Hosts read the SDK version from each class; the released product
         # reports the newer SDK's string, and sessions and scanners compare it.

@@ -3,6 +3,7 @@
 // Small DSP pieces shared by the engine and every model.
 
 #include <cmath>
+#include <cstddef>
 
 namespace vorlen
 {
@@ -21,6 +22,32 @@ struct BiquadSection
     }
 
     void clear() noexcept { s1 = s2 = 0.0; }
+};
+
+// A chain of N identical first-order all-pass stages sharing one coefficient k:
+// y = k*u + x[n-1] - k*y[n-1] per stage. Fixed size, so it never allocates.
+template <std::size_t N>
+struct AllpassChain
+{
+    double x[N] {}, y[N] {};
+
+    double process (double u, double k) noexcept
+    {
+        for (std::size_t j = 0; j < N; ++j)
+        {
+            const double out = k * u + x[j] - k * y[j];
+            x[j] = u;
+            y[j] = out;
+            u = out;
+        }
+        return u;
+    }
+
+    void clear() noexcept
+    {
+        for (std::size_t j = 0; j < N; ++j)
+            x[j] = y[j] = 0.0;
+    }
 };
 
 // Cubic ease with zero slope at 0 and 1, used for the fade and switch gains.

@@ -1,16 +1,511 @@
 #include "Engine/PhaserEngine.h"
 
+#include "Processor/Parameters.h"
+
+#include <cstring>
+
 namespace vorlen
 {
-void PhaserEngine::prepare (double newSampleRate, int maximumBlockSize)
+namespace
 {
-    sampleRate = newSampleRate;
-    maxBlock = maximumBlockSize;
+// Infinity or NaN: all exponent bits set. A bit test keeps working whatever
+// floating-point options the compiler is given.
+inline bool isNonFinite (float x) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    return (bits & 0x7f800000u) == 0x7f800000u;
 }
 
-void PhaserEngine::process (juce::AudioBuffer<float>&, juce::AudioPlayHead*, bool) noexcept
+// Retargets a smoother unless the value is within float tolerance of its target,
+// so that a value that only wobbles in its last bit does not restart the ramp.
+inline void retarget (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& s, float value) noexcept
 {
-    // Pass-through until the models are in.
-    resetRequested.exchange (false);
+    const float target = s.getTargetValue();
+    const float diff = std::abs (value - target);
+    if (diff <= std::numeric_limits<float>::min()
+        || diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (value), std::abs (target)))
+        return;
+    s.setTargetValue (value);
+}
+
+inline int requestedModelFor (float rawModel) noexcept
+{
+    // Truncation towards zero, limited to the four models; NaN falls to the first.
+    if (rawModel >= 3.0f)
+        return 3;
+    return rawModel > 0.0f ? (int) rawModel : 0;
+}
+} // namespace
+
+//==============================================================================
+void PhaserEngine::prepare (double newSampleRate, int maximumBlockSize)
+{
+    const int maxBlock = std::max (0, maximumBlockSize);
+    const float onValue = raw.on->load();
+
+    sampleRate = newSampleRate;
+
+    stoneA.prepare (sampleRate, StoneUnit::Mode::leftVoice);
+    stoneB.prepare (sampleRate, StoneUnit::Mode::rightVoice);
+
+    {
+        // Low shelf, 60 Hz, -4 dB, slope 1.
+        const double w0 = 376.99111843077515 / sampleRate;
+        const double A = std::pow (10.0, -0.1);
+        const double cw = std::cos (w0);
+        const double beta = 2.0 * std::sqrt (A) * std::sin (w0) / 1.4142135623730951;
+        const double a0 = (A + 1.0) + (A - 1.0) * cw + beta;
+        for (auto* shelf : { &stoneShelfL, &stoneShelfR })
+        {
+            shelf->b0 = A * ((A + 1.0) - (A - 1.0) * cw + beta) / a0;
+            shelf->b1 = 2.0 * A * ((A - 1.0) - (A + 1.0) * cw) / a0;
+            shelf->b2 = A * ((A + 1.0) - (A - 1.0) * cw - beta) / a0;
+            shelf->a1 = -2.0 * ((A - 1.0) + (A + 1.0) * cw) / a0;
+            shelf->a2 = ((A + 1.0) + (A - 1.0) * cw - beta) / a0;
+            shelf->clear();
+        }
+    }
+
+    if (scratch.getNumChannels() != 2 || scratch.getNumSamples() != maxBlock)
+        scratch.setSize (2, maxBlock);
+
+    currentModel = -1;
+    modelFade = 1.0f;
+    modelHold = 0;
+    syncPhaseError = 0.0;
+    syncCorrection = 1.0 - std::exp (-1.0 / (sampleRate * 0.06));
+
+    onRamp = onValue > 0.5f ? 1.0f : 0.0f;
+
+    biphaA.prepare (sampleRate);
+    biphaB.prepare (sampleRate);
+    dplusA.prepare (sampleRate);
+    dplusB.prepare (sampleRate);
+    mf12A.prepare (sampleRate);
+    mf12B.prepare (sampleRate);
+
+    spreadOffset = 0.0;
+    lastSpeed = -1.0f;
+    lfoRateHz = -1.0;
+
+    modelPerSample.assign ((size_t) maxBlock, 0);
+    modelGainPerSample.assign ((size_t) maxBlock, 1.0f);
+    onGainPerSample.assign ((size_t) maxBlock, onRamp);
+
+    modelFadeStep = (float) (1.0 / (sampleRate * 0.012));
+    onStep = (float) (1.0 / (sampleRate * 0.01));
+
+    const std::pair<juce::SmoothedValue<float>*, std::atomic<float>*> smoothers[] {
+        { &speedSmoother, raw.speed }, { &depthSmoother, raw.depth }, { &colourSmoother, raw.color }
+    };
+    for (auto [smoother, value] : smoothers)
+    {
+        smoother->reset (sampleRate, 0.05);
+        smoother->setCurrentAndTargetValue (value->load());
+    }
+}
+
+//==============================================================================
+void PhaserEngine::resetModel (int m) noexcept
+{
+    switch (m)
+    {
+        case stoneModel:
+            stoneA.reset();
+            stoneB.reset();
+            stoneShelfL.clear();
+            stoneShelfR.clear();
+            break;
+        case dplusModel: dplusA.reset(); dplusB.reset(); break;
+        case biphaModel: biphaA.reset(); biphaB.reset(); break;
+        case mf12Model: mf12A.reset(); mf12B.reset(); break;
+        default: return;
+    }
+    resyncModel = m;
+}
+
+double PhaserEngine::leftPhase (int m) const noexcept
+{
+    switch (m)
+    {
+        case stoneModel: return (double) stoneA.phase;
+        case dplusModel: return dplusA.getPhase();
+        case biphaModel: return biphaA.getPhase();
+        case mf12Model: return mf12A.getPhase();
+        default: return 0.0;
+    }
+}
+
+double PhaserEngine::rightPhase (int m) const noexcept
+{
+    switch (m)
+    {
+        case stoneModel: return (double) stoneB.phase;
+        case dplusModel: return dplusB.getPhase();
+        case biphaModel: return biphaB.getPhase();
+        case mf12Model: return mf12B.getPhase();
+        default: return 0.0;
+    }
+}
+
+void PhaserEngine::setLeftPhase (int m, double x) noexcept
+{
+    switch (m)
+    {
+        case stoneModel: stoneA.phase = (float) wrapPhase (x); break;
+        case dplusModel: dplusA.setPhase (x); break;
+        case biphaModel: biphaA.setPhase (x); break;
+        case mf12Model: mf12A.setPhase (x); break;
+        default: break;
+    }
+}
+
+void PhaserEngine::setRightPhase (int m, double x) noexcept
+{
+    switch (m)
+    {
+        case stoneModel: stoneB.phase = (float) wrapPhase (x); break;
+        case dplusModel: dplusB.setPhase (x); break;
+        case biphaModel: biphaB.setPhase (x); break;
+        case mf12Model: mf12B.setPhase (x); break;
+        default: break;
+    }
+}
+
+float PhaserEngine::colourGainFor (int model, float c) noexcept
+{
+    float x = 0.0f;
+    switch (model)
+    {
+        case dplusModel: x = -2.5f * c; break;
+        case biphaModel:
+        {
+            const float over = (c - 0.5f) * 4.0f;
+            x = over < 0.0f ? 0.0f : -2.0f * std::min (over, 1.0f);
+            break;
+        }
+        case mf12Model: x = 1.5f * std::min (2.0f * c, 1.0f); break;
+        default: break;
+    }
+    if (x == 0.0f)
+        return 1.0f;
+    return x > -100.0f ? std::pow (10.0f, x * 0.05f) : 0.0f;
+}
+
+//==============================================================================
+void PhaserEngine::process (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead, bool screenActive) noexcept
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numChannels = std::min (buffer.getNumChannels(), 2);
+    const int n = buffer.getNumSamples();
+    const int maxBlock = scratch.getNumSamples();
+    if (numChannels == 0 || maxBlock == 0 || n == 0)
+        return;
+
+    float* const* channels = buffer.getArrayOfWritePointers();
+    for (int start = 0; start < n; start += maxBlock)
+    {
+        blockOffset = start;
+        float* view[2] = { channels[0] + start, channels[numChannels - 1] + start };
+        processSubBlock (view, numChannels, std::min (maxBlock, n - start), playHead, screenActive);
+    }
+}
+
+void PhaserEngine::processSubBlock (float* const* channels, int numChannels, int numSamples,
+                                    juce::AudioPlayHead* playHead, bool screenActive) noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            if (isNonFinite (channels[c][i]))
+                channels[c][i] = 0.0f;
+
+    const int m = requestedModelFor (raw.model->load (std::memory_order_relaxed));
+    const float switchTarget = (! hostBypassed && raw.on->load (std::memory_order_relaxed) > 0.5f) ? 1.0f : 0.0f;
+    retarget (speedSmoother, raw.speed->load (std::memory_order_relaxed));
+    retarget (depthSmoother, raw.depth->load (std::memory_order_relaxed));
+    retarget (colourSmoother, raw.color->load (std::memory_order_relaxed));
+
+    syncPhaseError = 0.0;
+    syncedRate = -1.0;
+    if (raw.sync->load (std::memory_order_relaxed) > 0.5f)
+        readTempo (playHead, m);
+    stoneA.synced = stoneB.synced = syncedRate > 0.0;
+
+    spreadTarget = (double) juce::jlimit (0.0f, 1.0f, raw.spread->load (std::memory_order_relaxed)) * 0.5;
+    if (std::abs (spreadOffset - spreadTarget) < 1e-9)
+        spreadOffset = spreadTarget;
+    alignRightPhase (currentModel >= 0 ? currentModel : m);
+
+    if (resetRequested.exchange (false) && currentModel >= 0)
+        resetModel (currentModel);
+
+    controlPass (numSamples, m, switchTarget);
+
+    if (screenActive)
+        measureInput (channels, numChannels, numSamples);
+
+    const float* inL = channels[0];
+    const float* inR = channels[numChannels > 1 ? 1 : 0];
+    float* outL = scratch.getWritePointer (0);
+    float* outR = scratch.getWritePointer (1);
+
+    // Runs of one model: the model is fixed inside each run, so its step is
+    // chosen once per run rather than once per sample.
+    for (int begin = 0; begin < numSamples;)
+    {
+        const int k = modelPerSample[(size_t) begin];
+        int end = begin + 1;
+        while (end < numSamples && modelPerSample[(size_t) end] == k)
+            ++end;
+
+        switch (k)
+        {
+            case stoneModel: audioRun<stoneModel> (begin, end, inL, inR, outL, outR); break;
+            case dplusModel: audioRun<dplusModel> (begin, end, inL, inR, outL, outR); break;
+            case biphaModel: audioRun<biphaModel> (begin, end, inL, inR, outL, outR); break;
+            case mf12Model: audioRun<mf12Model> (begin, end, inL, inR, outL, outR); break;
+            default: break;
+        }
+        begin = end;
+    }
+
+    for (int c = 0; c < numChannels; ++c)
+        std::memcpy (channels[c], scratch.getReadPointer (c), sizeof (float) * (size_t) numSamples);
+
+    // In free mode the rate cache already holds the free rate of the smoother's
+    // current value (it is refreshed at every sample), so no power runs here.
+    displayRateHz.store (syncedRate > 0.0 ? (float) syncedRate : (float) lfoRateHz, std::memory_order_relaxed);
+    displayModel.store (currentModel, std::memory_order_relaxed);
+}
+
+void PhaserEngine::readTempo (juce::AudioPlayHead* playHead, int requestedModel) noexcept
+{
+    double bpm = 120.0;
+    double beatAtStart = 0.0;
+    bool playing = false;
+
+    if (playHead != nullptr)
+    {
+        if (const auto position = playHead->getPosition())
+        {
+            if (const auto hostBpm = position->getBpm())
+                bpm = juce::jlimit (20.0, 999.0, *hostBpm);
+            if (const auto ppq = position->getPpqPosition())
+            {
+                beatAtStart = blockOffset / sampleRate * bpm / 60.0 + *ppq;
+                playing = position->getIsPlaying();
+            }
+        }
+    }
+
+    const auto& division = syncDivisions[(size_t) divisionIndex (speedSmoother.getTargetValue())];
+    syncedRate = bpm / 60.0 / division.beats;
+
+    if (playing && currentModel >= 0 && currentModel == requestedModel)
+    {
+        const double targetPhase = beatAtStart / division.beats;
+        syncPhaseError = nearestPhaseDifference (targetPhase - leftPhase (currentModel));
+    }
+}
+
+void PhaserEngine::alignRightPhase (int model) noexcept
+{
+    const double P = nearestPhaseDifference (spreadOffset + leftPhase (model) - rightPhase (model));
+    if (std::abs (P) > 1e-9)
+        setRightPhase (model, rightPhase (model) + P);
+}
+
+void PhaserEngine::controlPass (int numSamples, int m, float switchTarget) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (currentModel == -1)
+        {
+            currentModel = m;
+            modelFade = 1.0f;
+            resetModel (m);
+        }
+
+        if (m == currentModel)
+        {
+            if (modelHold > 0)
+                --modelHold;
+            else if (modelFade < 1.0f)
+                modelFade = std::min (modelFade + modelFadeStep, 1.0f);
+        }
+        else
+        {
+            modelFade = modelFade - modelFadeStep;
+            if (modelFade <= 0.0f)
+            {
+                modelFade = 0.0f;
+                currentModel = m;
+                modelHold = (int) (sampleRate * 0.04);
+                resetModel (m);
+            }
+        }
+
+        onRamp = onRamp + juce::jlimit (-onStep, onStep, switchTarget - onRamp);
+
+        modelPerSample[(size_t) i] = currentModel;
+        modelGainPerSample[(size_t) i] = smoothstep (modelFade);
+        onGainPerSample[(size_t) i] = smoothstep (onRamp);
+    }
+}
+
+void PhaserEngine::measureInput (const float* const* in, int numChannels, int numSamples) noexcept
+{
+    float p = 0.0f;
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            p = std::max (p, std::abs (in[c][i]));
+
+    float seen = inputPeak.load();
+    while (p > seen && ! inputPeak.compare_exchange_weak (seen, p))
+    {
+    }
+}
+
+//==============================================================================
+template <int Model>
+inline void PhaserEngine::stepModel (float xL, float xR, float speed, float depth, float colour,
+                                     float& wetL, float& wetR) noexcept
+{
+    if constexpr (Model == stoneModel)
+    {
+        float rate;
+        if (syncedRate > 0.0)
+        {
+            rate = (float) syncedRate;
+        }
+        else
+        {
+            if (speed != stoneRateSpeed)
+            {
+                stoneRateSpeed = speed;
+                stoneRateHz = (float) freeRateHz (speed);
+            }
+            rate = stoneRateHz;
+        }
+        stoneA.rateHz = stoneB.rateHz = rate;
+
+        float left, right;
+        StoneUnit::stepPair (stoneA, stoneB, xL, xR, depth, colour, left, right);
+        wetL = (float) stoneShelfL.process ((double) left);
+        wetR = (float) stoneShelfR.process ((double) right);
+    }
+    else if constexpr (Model == dplusModel)
+    {
+        juce::ignoreUnused (speed);
+        const double depthArg = (double) depth * 99.0;
+        const double colourArg = (double) colour * 85.0;
+        // Voice 1 of each unit carries the channel it produces, voice 2 the other.
+        wetL = dplusA.step (xL, xR, dplusRatePosition, depthArg, colourArg).first;
+        wetR = dplusB.step (xR, xL, dplusRatePosition, depthArg, colourArg).first;
+    }
+    else if constexpr (Model == biphaModel)
+    {
+        juce::ignoreUnused (speed);
+        if (depth != biphaDepth || colour != biphaColour)
+        {
+            biphaDepth = depth;
+            biphaColour = colour;
+            biphaControls = BiphaUnit::controlsFor (depth, colour);
+        }
+        const auto& c = biphaControls;
+        biphaA.sweepUp = biphaB.sweepUp = c.sweepUp;
+        biphaA.sweepDown = biphaB.sweepDown = c.sweepDown;
+        // Only the voice each unit is heard through is computed.
+        wetL = biphaA.step (xL, xR, biphaKnob, c.depth, c.colour, BiphaUnit::Voices::first).first * c.outputGain;
+        wetR = biphaB.step (xL, xR, biphaKnob, c.depth, c.colour, BiphaUnit::Voices::second).second * c.outputGain;
+    }
+    else
+    {
+        juce::ignoreUnused (speed);
+        const double sweepRange = Mf12Unit::sweepRangeFor (depth);
+        const double feedback = Mf12Unit::feedbackFor (colour);
+        wetL = mf12A.step (xL, lfoRateHz, sweepRange, feedback);
+        wetR = mf12B.step (xR, lfoRateHz, sweepRange, feedback);
+    }
+}
+
+template <int Model>
+void PhaserEngine::audioRun (int begin, int end, const float* inL, const float* inR, float* outL, float* outR) noexcept
+{
+    for (int i = begin; i < end; ++i)
+    {
+        const float xL = inL[i];
+        const float xR = inR[i];
+        const float speed = speedSmoother.getNextValue();
+        const float depth = depthSmoother.getNextValue();
+        const float colour = colourSmoother.getNextValue();
+
+        // Tempo correction: draw the phase towards the host's beat.
+        if (syncPhaseError != 0.0)
+        {
+            const double v = syncPhaseError * syncCorrection;
+            syncPhaseError = std::abs (syncPhaseError) < 1e-9 ? 0.0 : syncPhaseError - v;
+            setLeftPhase (Model, leftPhase (Model) + v);
+            setRightPhase (Model, rightPhase (Model) + v);
+        }
+
+        // Spread slew: at most one cycle per second.
+        if (spreadOffset != spreadTarget)
+        {
+            const double limit = 1.0 / sampleRate;
+            const double step = juce::jlimit (-limit, limit, spreadTarget - spreadOffset);
+            spreadOffset = spreadOffset + step;
+            setRightPhase (Model, rightPhase (Model) + step);
+        }
+
+        // Rate cache: recomputed only when the rate's input changes.
+        if (syncedRate > 0.0)
+        {
+            if (syncedRate != lfoRateHz)
+            {
+                lfoRateHz = syncedRate;
+                lastSpeed = -1.0f;
+                biphaKnob = knobFor (syncedRate * 48000.0 / sampleRate);
+                dplusRatePosition = positionFor (syncedRate);
+            }
+        }
+        else if (speed != lastSpeed)
+        {
+            lastSpeed = speed;
+            lfoRateHz = freeRateHz (speed);
+            biphaKnob = knobFor (lfoRateHz * 48000.0 / sampleRate);
+            dplusRatePosition = positionFor (lfoRateHz);
+        }
+
+        float wetL, wetR;
+        stepModel<Model> (xL, xR, speed, depth, colour, wetL, wetR);
+
+        if (isNonFinite (wetL) || isNonFinite (wetR))
+        {
+            resetModel (Model);
+            wetL = wetR = 0.0f;
+        }
+
+        if (resyncModel == Model)
+        {
+            setRightPhase (Model, leftPhase (Model) + spreadOffset);
+            resyncModel = -1;
+        }
+
+        if (Model != gainModel || colour != gainColour)
+        {
+            gainColour = colour;
+            gainModel = Model;
+            colourGain = colourGainFor (Model, colour);
+        }
+
+        const float G = modelOutputGain[Model] * colourGain;
+        const float I = modelGainPerSample[(size_t) i];
+        const float S = onGainPerSample[(size_t) i];
+        outL[i] = ((G * wetL * I + (1.0f - I) * xL) - xL) * S + xL;
+        outR[i] = ((G * wetR * I + (1.0f - I) * xR) - xR) * S + xR;
+    }
 }
 } // namespace vorlen

@@ -1,0 +1,82 @@
+#pragma once
+
+// BIPHA: six all-pass stages between band-limiting filters, negative feedback
+// through a low-pass, and a sweep that drives the all-pass coefficient through
+// a measured control curve. Filters and sweep are defined at 48 kHz; the
+// analogue prototypes are re-mapped to the running rate, so every corner and
+// the sweep scale with it.
+
+#include "Engine/DspCommon.h"
+
+namespace vorlen
+{
+class BiphaUnit
+{
+public:
+    // Rate-knob curve: knob position 1..10 to LFO cycles per 48000 samples.
+    static double knobCurve (double knob) noexcept;
+    // Inverse of the knob curve, limited to the knob's travel 1..10.
+    static double knobFor (double cyclesPer48k) noexcept;
+    // All-pass coefficient against sweep position; below 0 it continues
+    // exponentially, above 1 it holds the last value.
+    static double controlCurve (double position) noexcept;
+
+    // What the engine derives from the smoothed depth and colour.
+    struct Controls
+    {
+        double sweepUp = 0.0, sweepDown = 0.0;
+        double depth = 0.0;     // D, 0..10
+        double colour = 0.0;    // colour argument, 0..10.78
+        float outputGain = 1.0f; // up to -3 dB at full colour
+    };
+    static Controls controlsFor (float depth, float colour) noexcept;
+    static double feedbackFor (double colourArg) noexcept { return colourArg * -0.09; }
+
+    enum class Voices
+    {
+        both,
+        first,
+        second
+    };
+
+    struct Output
+    {
+        float first = 0.0f, second = 0.0f;
+    };
+
+    BiphaUnit() noexcept;
+
+    void prepare (double newSampleRate) noexcept;
+    void reset() noexcept;
+
+    // One sample. Only the voices asked for are computed; the other output is 0.
+    Output step (double x1, double x2, double knob, double depthArg, double colourArg,
+                 Voices voices = Voices::both) noexcept;
+
+    // The phase reads as 0 and ignores writes until the first step after a reset.
+    double getPhase() const noexcept { return phase < 0.0 ? 0.0 : phase; }
+    void setPhase (double x) noexcept;
+    bool hasStarted() const noexcept { return phase >= 0.0; }
+    double getSweep() const noexcept { return sweep; }
+
+    double sweepUp = 0.0, sweepDown = 0.0; // written by the engine every sample
+
+private:
+    struct Voice
+    {
+        BiquadSection hp, lp, fbLp;
+        double h1 = 0.0, y1 = 0.0, lastOut = 0.0;
+        AllpassChain<6> stages;
+    };
+
+    double runVoice (Voice& v, double x, double r, double fb) const noexcept;
+
+    Voice voices[2];
+    BiquadSection hpTemplate, lpTemplate, fbLpTemplate;
+    double sampleRate = 48000.0;
+    double onePoleB = 0.0, onePoleA1 = 0.0;
+    double smoothCoef = 0.0;
+    double phase = -1.0;
+    double sweep = -1.0;
+};
+} // namespace vorlen

@@ -1,0 +1,190 @@
+#include "Engine/DplusUnit.h"
+
+#include "Engine/DplusTables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+namespace vorlen
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586476925;
+constexpr double lastPosition = dplusTableSize - 1;
+
+struct LogRates
+{
+    double v[dplusTableSize] {};
+};
+
+LogRates makeLogRates() noexcept
+{
+    LogRates l;
+    for (int i = 0; i < dplusTableSize; ++i)
+        l.v[i] = std::log (dplusRate[i]);
+    return l;
+}
+
+const LogRates logRate = makeLogRates();
+
+struct Lerp
+{
+    int i;
+    double f;
+};
+
+// Entry and weight for a position: entry 98 with weight 1 at the end, so
+// positions of 99 or more read the last entry.
+Lerp lerpAt (double position) noexcept
+{
+    const double p = std::clamp (position, 0.0, lastPosition);
+    const int i = std::min ((int) p, dplusTableSize - 2);
+    return { i, p - i };
+}
+
+double readTable (const double* table, Lerp at) noexcept
+{
+    return table[at.i] + (table[at.i + 1] - table[at.i]) * at.f;
+}
+
+// Root of the 48 kHz design taken to the analogue plane and back at rate sr.
+std::complex<double> remap (std::complex<double> z, double sr) noexcept
+{
+    const std::complex<double> s = 96000.0 * (z - 1.0) / (z + 1.0);
+    return (2.0 * sr + s) / (2.0 * sr - s);
+}
+
+constexpr double nyquistGain = 1.0002078173311695;
+} // namespace
+
+double DplusUnit::positionFor (double hz) noexcept
+{
+    if (hz <= dplusRate[0])
+        return 0.0;
+    if (hz >= dplusRate[dplusTableSize - 1])
+        return lastPosition;
+
+    // Largest j in 0..98 with R[j] < hz.
+    const double* upper = std::lower_bound (dplusRate, dplusRate + dplusTableSize, hz);
+    const int j = (int) (upper - dplusRate) - 1;
+    return j + std::log (hz / dplusRate[j]) / std::log (dplusRate[j + 1] / dplusRate[j]);
+}
+
+double DplusUnit::rateAt (double position) noexcept
+{
+    const auto at = lerpAt (position);
+    return std::exp (logRate.v[at.i] * (1.0 - at.f) + logRate.v[at.i + 1] * at.f);
+}
+
+double DplusUnit::feedbackAt (double colourPosition) noexcept
+{
+    return readTable (dplusFeedback, lerpAt (colourPosition));
+}
+
+DplusUnit::DplusUnit() noexcept
+{
+    reset();
+}
+
+void DplusUnit::prepare (double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate;
+
+    const std::complex<double> zeroRoot = std::sqrt (std::complex<double> (-1.6041557682200391e-07, 0.0));
+    const std::complex<double> poleRoot = std::sqrt (std::complex<double> (-2.7650833978043465e-07, 0.0));
+    const auto z1 = remap ((1.999915368951555 + zeroRoot) / 1.999670294271344, sampleRate);
+    const auto z2 = remap ((1.999915368951555 - zeroRoot) / 1.999670294271344, sampleRate);
+    const auto p1 = remap ((1.99949979995141 + poleRoot) / 2.0, sampleRate);
+    const auto p2 = remap ((1.99949979995141 - poleRoot) / 2.0, sampleRate);
+
+    BiquadSection f;
+    f.b0 = 1.0;
+    f.b1 = -(z1.real() + z2.real());
+    f.b2 = z1.real() * z2.real() - z1.imag() * z2.imag();
+    f.a1 = -(p1.real() + p2.real());
+    f.a2 = p1.real() * p2.real() - p1.imag() * p2.imag();
+
+    const double scale = nyquistGain / ((1.0 - f.b1 + f.b2) / (1.0 - f.a1 + f.a2));
+    f.b0 *= scale;
+    f.b1 *= scale;
+    f.b2 *= scale;
+    preFilter = f;
+
+    smoothCoef = 1.0 - std::exp (-1.0 / (sampleRate * 0.0014777));
+    reset();
+}
+
+void DplusUnit::reset() noexcept
+{
+    for (auto& v : voices)
+    {
+        v.pre = preFilter;
+        v.pre.clear();
+        v.x1 = 0.0;
+        v.stages.clear();
+        v.tap = 0.0;
+    }
+    started = false;
+}
+
+void DplusUnit::setPhase (double x) noexcept
+{
+    if (started)
+        phase = wrapPhase (x);
+}
+
+void DplusUnit::updateRateValues (double position) noexcept
+{
+    cachedPosition = position;
+    const auto at = lerpAt (position);
+    rate = rateAt (position);
+    ampFactor = readTable (dplusAmp, at);
+    offsetFactor = readTable (dplusOffset, at);
+    startPhase = readTable (dplusStartPhase, at);
+}
+
+double DplusUnit::runVoice (Voice& v, double x, double k, double fb) const noexcept
+{
+    // The pre-filter sees the previous input sample.
+    const double e = v.pre.process (v.x1);
+    v.x1 = x;
+    const double u = v.stages.process (e + fb, k);
+    v.tap = u + e;
+    return 0.70713 * u + 0.70715 * e;
+}
+
+DplusUnit::Output DplusUnit::step (double x1, double x2, double ratePosition, double depthArg,
+                                   double colourArg) noexcept
+{
+    if (ratePosition != cachedPosition)
+        updateRateValues (ratePosition);
+
+    const double amp = ampFactor * depthArg / 50.0;
+    const double off = offsetFactor * depthArg / 50.0;
+
+    if (! started)
+    {
+        // Place the LFO from the rate so a reset unit starts on its sweep, not gliding to it.
+        const double t = offsetFactor / (twoPi * ampFactor) + (0.25 - rate * 126.0 / 48000.0) + startPhase;
+        phase = t - std::floor (t);
+        lfo = std::sin (twoPi * phase) * amp + off;
+        started = true;
+    }
+
+    lfo += (std::sin (twoPi * phase) * amp + off - lfo) * smoothCoef;
+
+    const double w = feedbackAt (colourArg);
+    const double fb1 = w * voices[1].tap;
+    const double fb2 = -w * voices[0].tap;
+
+    Output out;
+    out.first = (float) runVoice (voices[0], x1, lfo, fb1);
+    out.second = (float) runVoice (voices[1], x2, lfo, fb2);
+
+    phase += rate / sampleRate;
+    if (phase >= 1.0)
+        phase -= 1.0;
+    return out;
+}
+} // namespace vorlen

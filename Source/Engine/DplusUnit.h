@@ -1,0 +1,67 @@
+#pragma once
+
+// DPLUS: twelve all-pass stages whose coefficient is the LFO signal itself (a
+// sine whose amplitude and offset follow the rate through measured tables),
+// two voices that cross-feed each other with opposite signs, and a subsonic
+// pre-filter designed at 48 kHz whose roots are re-mapped to the running rate.
+
+#include "Engine/DspCommon.h"
+
+namespace vorlen
+{
+class DplusUnit
+{
+public:
+    // Rate-table position 0..99 of a rate in Hz (logarithmic between entries).
+    static double positionFor (double hz) noexcept;
+    // The LFO rate in Hz the unit runs at for a rate-table position.
+    static double rateAt (double position) noexcept;
+    // Cross-feedback amount for a colour position 0..99.
+    static double feedbackAt (double colourPosition) noexcept;
+
+    struct Output
+    {
+        float first = 0.0f, second = 0.0f;
+    };
+
+    DplusUnit() noexcept;
+
+    void prepare (double newSampleRate) noexcept;
+    void reset() noexcept;
+
+    // One sample. Voice 1 takes x1 (the unit's own channel), voice 2 takes x2.
+    // depthArg is depth x 99, colourArg colour x 85.
+    Output step (double x1, double x2, double ratePosition, double depthArg, double colourArg) noexcept;
+
+    // Writes are ignored until the first step after a reset has placed the LFO.
+    double getPhase() const noexcept { return phase; }
+    void setPhase (double x) noexcept;
+    bool hasStarted() const noexcept { return started; }
+    double getLfo() const noexcept { return lfo; }
+    const BiquadSection& getPreFilter() const noexcept { return preFilter; }
+
+private:
+    struct Voice
+    {
+        BiquadSection pre;
+        double x1 = 0.0;
+        AllpassChain<12> stages;
+        double tap = 0.0;
+    };
+
+    double runVoice (Voice& v, double x, double k, double fb) const noexcept;
+    void updateRateValues (double position) noexcept;
+
+    Voice voices[2];
+    BiquadSection preFilter; // coefficients only; each voice keeps its own states
+    double sampleRate = 48000.0;
+    double smoothCoef = 0.0;
+    double lfo = 0.0;
+    double phase = 0.0;
+    bool started = false;
+
+    // Table reads for the last rate position; it changes only with the rate.
+    double cachedPosition = -1.0;
+    double rate = 0.0, ampFactor = 0.0, offsetFactor = 0.0, startPhase = 0.0;
+};
+} // namespace vorlen

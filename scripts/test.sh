@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the Release suite (plug-in modules
+# loaded as hosts load them included), the suite under AddressSanitizer +
+# UndefinedBehaviorSanitizer, the threading stress test under ThreadSanitizer,
+# and, where its script is present, the Windows module under Wine.
+# VORLEN_TEST_STAGES picks stages (default: "release asan tsan windows").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+stages=${VORLEN_TEST_STAGES:-release asan tsan windows}
+jobs=$(nproc)
+
+bash scripts/setup.sh
+
+# GUI tests need a display; start a virtual one when there is none.
+if [ -z "${DISPLAY:-}" ]; then
+    export DISPLAY=:97
+    Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+    for _ in $(seq 50); do [ -e /tmp/.X11-unix/X97 ] && break; sleep 0.1; done
+fi
+
+stage() { printf '\n==== %s ====\n' "$*"; }
+
+run_ctest() {
+    (cd "$1" && ctest --output-on-failure -j"$jobs" --timeout 600 "${@:2}")
+}
+
+for s in $stages; do
+    case "$s" in
+    release)
+        stage "Release build and tests"
+        cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+        cmake --build build -j"$jobs"
+        run_ctest build
+        ;;
+    asan)
+        stage "AddressSanitizer + UndefinedBehaviorSanitizer"
+        cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release \
+            -DVORLEN_SANITIZE=address,undefined -DVORLEN_PLUGIN_FORMATS=OFF -DVORLEN_BUILD_BENCHMARKS=OFF
+        cmake --build build-asan -j"$jobs"
+        ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+        LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0" \
+        UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+            run_ctest build-asan
+        ;;
+    tsan)
+        stage "ThreadSanitizer"
+        cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release \
+            -DVORLEN_SANITIZE=thread -DVORLEN_PLUGIN_FORMATS=OFF -DVORLEN_BUILD_BENCHMARKS=OFF -DVORLEN_BUILD_TOOLS=OFF
+        cmake --build build-tsan -j"$jobs"
+        TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp" \
+            run_ctest build-tsan -L stress
+        ;;
+    windows)
+        if [ -x scripts/build-windows.sh ]; then
+            stage "Windows x64 VST3 under Wine"
+            bash scripts/build-windows.sh
+        fi
+        ;;
+    *)
+        echo "test: unknown stage $s" >&2
+        exit 2
+        ;;
+    esac
+done
+
+stage "all stages passed: $stages"

@@ -1,0 +1,578 @@
+#include "RenderCore.h"
+
+#include "Processor/VorlenProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+
+namespace vorlen::render
+{
+namespace
+{
+constexpr int maxBlockSize = 1 << 20;
+
+struct Failure
+{
+    juce::String message;
+};
+
+std::optional<double> parseNumber (const juce::String& text)
+{
+    const auto s = text.trim().toStdString();
+    if (s.empty())
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod (s.c_str(), &end);
+    if (end == s.c_str() || *end != '\0' || errno == ERANGE || ! std::isfinite (v))
+        return std::nullopt;
+    return v;
+}
+
+double numberIn (const juce::String& option, const juce::String& text, double lo, double hi)
+{
+    const auto v = parseNumber (text);
+    if (! v)
+        throw Failure { option + ": '" + text + "' is not a number" };
+    if (*v < lo || *v > hi)
+        throw Failure { option + ": " + text + " is outside " + juce::String (lo) + ".." + juce::String (hi) };
+    return *v;
+}
+
+int integerIn (const juce::String& option, const juce::String& text, int lo, int hi)
+{
+    const double v = numberIn (option, text, lo, hi);
+    if (v != std::floor (v))
+        throw Failure { option + ": '" + text + "' is not a whole number" };
+    return (int) v;
+}
+
+bool flag (const juce::String& option, const juce::String& text)
+{
+    if (text == "0" || text == "1")
+        return text == "1";
+    throw Failure { option + ": expected 0 or 1, got '" + text + "'" };
+}
+
+TimePoint timePoint (const juce::String& option, const juce::String& text)
+{
+    TimePoint t;
+    auto s = text.trim();
+    if (s.endsWithIgnoreCase ("s"))
+    {
+        t.seconds = true;
+        t.value = numberIn (option, s.dropLastCharacters (1), 0.0, 1.0e7);
+    }
+    else
+    {
+        const auto v = parseNumber (s);
+        if (! v || *v != std::floor (*v) || *v < 0.0 || *v > 9.0e15)
+            throw Failure { option + ": '" + text + "' is not a sample index or a time in seconds (e.g. 1.5s)" };
+        t.value = *v;
+    }
+    return t;
+}
+
+int modelIndex (const juce::String& option, const juce::String& text)
+{
+    const int named = modelNames().indexOf (text.trim(), true);
+    if (named >= 0)
+        return named;
+    const auto v = parseNumber (text);
+    if (v && *v == std::floor (*v) && *v >= 0.0 && *v < numModels)
+        return (int) *v;
+    throw Failure { option + ": unknown model '" + text + "' (STONE, DPLUS, BIPHA, MF12 or 0..3)" };
+}
+
+int divisionNamed (const juce::String& text)
+{
+    for (size_t i = 0; i < syncDivisions.size(); ++i)
+        if (text.trim().equalsIgnoreCase (syncDivisions[i].name))
+            return (int) i;
+
+    juce::StringArray names;
+    for (const auto& d : syncDivisions)
+        names.add (d.name);
+    throw Failure { "--division: unknown division '" + text + "' (" + names.joinIntoString (", ") + ")" };
+}
+
+const char* const parameterIds[] = { ParamID::on, ParamID::model, ParamID::color, ParamID::spread,
+                                     ParamID::depth, ParamID::speed, ParamID::sync };
+
+// Raw value of a parameter from text, checked against its range.
+float parameterValue (const juce::String& option, const juce::String& id, const juce::String& text)
+{
+    if (id == ParamID::model)
+        return (float) modelIndex (option, text);
+    if (id == ParamID::on || id == ParamID::sync)
+        return flag (option, text) ? 1.0f : 0.0f;
+    return (float) numberIn (option, text, 0.0, 1.0);
+}
+
+juce::String canonicalId (const juce::String& option, const juce::String& text)
+{
+    for (auto* id : parameterIds)
+        if (text.trim().equalsIgnoreCase (id))
+            return id;
+    throw Failure { option + ": unknown parameter '" + text + "' (On, Model, Color, Spread, Depth, Speed, Sync)" };
+}
+
+ParameterChange parameterChange (const juce::String& text)
+{
+    const int colon = text.indexOfChar (':');
+    const int equals = text.indexOfChar ('=');
+    if (colon <= 0 || equals < colon + 2)
+        throw Failure { "--set: expected T:PARAM=VALUE, got '" + text + "'" };
+
+    ParameterChange c;
+    c.at = timePoint ("--set", text.substring (0, colon));
+    c.id = canonicalId ("--set", text.substring (colon + 1, equals));
+    c.value = parameterValue ("--set", c.id, text.substring (equals + 1));
+    return c;
+}
+
+Bypass bypassRange (const juce::String& text)
+{
+    const int colon = text.indexOfChar (':');
+    if (colon <= 0)
+        throw Failure { "--bypass: expected T1:T2, got '" + text + "'" };
+    return { timePoint ("--bypass", text.substring (0, colon)), timePoint ("--bypass", text.substring (colon + 1)) };
+}
+
+Options parse (const juce::StringArray& args)
+{
+    Options o;
+    std::map<juce::String, float> values;
+    std::optional<double> rate;
+    std::optional<int> division;
+    std::optional<double> ppq;
+    std::optional<bool> playing;
+    juce::StringArray positional;
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        if (! a.startsWith ("-") || a == "-")
+        {
+            positional.add (a);
+            continue;
+        }
+        if (a == "--demo")
+        {
+            o.demo = true;
+            continue;
+        }
+
+        static const juce::StringArray withValue { "--model", "--on", "--color", "--spread", "--depth", "--speed",
+                                                   "--rate", "--sync", "--division", "--bpm", "--ppq", "--playing",
+                                                   "--block", "--max-block", "--set", "--reset-at", "--bypass", "--bits" };
+        if (! withValue.contains (a))
+            throw Failure { "unknown option '" + a + "' (see --help)" };
+        if (i + 1 >= args.size())
+            throw Failure { a + " needs a value" };
+        const auto v = args[++i];
+
+        if (a == "--model")
+            values[ParamID::model] = (float) modelIndex (a, v);
+        else if (a == "--on")
+            values[ParamID::on] = flag (a, v) ? 1.0f : 0.0f;
+        else if (a == "--sync")
+            values[ParamID::sync] = flag (a, v) ? 1.0f : 0.0f;
+        else if (a == "--color")
+            values[ParamID::color] = (float) numberIn (a, v, 0.0, 1.0);
+        else if (a == "--spread")
+            values[ParamID::spread] = (float) numberIn (a, v, 0.0, 1.0);
+        else if (a == "--depth")
+            values[ParamID::depth] = (float) numberIn (a, v, 0.0, 1.0);
+        else if (a == "--speed")
+            values[ParamID::speed] = (float) numberIn (a, v, 0.0, 1.0);
+        else if (a == "--rate")
+            rate = numberIn (a, v, 0.02, 20.0);
+        else if (a == "--division")
+            division = divisionNamed (v);
+        else if (a == "--bpm")
+            o.bpm = numberIn (a, v, 1.0, 10000.0);
+        else if (a == "--ppq")
+            ppq = numberIn (a, v, -1.0e9, 1.0e9);
+        else if (a == "--playing")
+            playing = flag (a, v);
+        else if (a == "--block")
+            o.block = integerIn (a, v, 1, maxBlockSize);
+        else if (a == "--max-block")
+            o.maxBlock = integerIn (a, v, 1, maxBlockSize);
+        else if (a == "--set")
+            o.changes.push_back (parameterChange (v));
+        else if (a == "--reset-at")
+            o.resets.push_back (timePoint (a, v));
+        else if (a == "--bypass")
+            o.bypasses.push_back (bypassRange (v));
+        else if (a == "--bits")
+        {
+            if (v == "16" || v == "24")
+                o.bits = v.getIntValue();
+            else if (v == "32f")
+                o.bits = 32;
+            else
+                throw Failure { "--bits: expected 16, 24 or 32f, got '" + v + "'" };
+        }
+    }
+
+    if (rate && division)
+        throw Failure { "--rate and --division both set the speed; give one of them" };
+    if ((rate || division) && values.count (ParamID::speed) > 0)
+        throw Failure { "--speed cannot be combined with --rate or --division" };
+    if (rate)
+        values[ParamID::speed] = (float) (std::log (*rate / 0.02) / std::log (1000.0));
+    if (division)
+    {
+        values[ParamID::speed] = (float) *division / (float) (numSyncDivisions - 1);
+        values[ParamID::sync] = 1.0f;
+    }
+    if ((ppq || playing) && ! o.bpm)
+        throw Failure { "--ppq and --playing need --bpm (without it there is no play head)" };
+    o.ppq = ppq.value_or (0.0);
+    o.playing = playing.value_or (true);
+
+    for (auto* id : parameterIds)
+        if (const auto it = values.find (id); it != values.end())
+            o.initial.emplace_back (id, it->second);
+
+    const int expected = o.demo ? 1 : 2;
+    if (positional.size() != expected)
+        throw Failure { o.demo ? juce::String ("--demo takes one file name: OUTPUT.wav")
+                               : juce::String ("expected INPUT.wav OUTPUT.wav (see --help)") };
+    if (o.demo)
+        o.output = positional[0];
+    else
+    {
+        o.input = positional[0];
+        o.output = positional[1];
+    }
+    return o;
+}
+
+// The host transport seen by the processor: tempo, and a beat position that
+// advances with the audio while playing.
+struct HostTransport : juce::AudioPlayHead
+{
+    double bpm = 120.0, ppq = 0.0;
+    bool playing = true;
+    juce::int64 samples = 0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setPpqPosition (ppq);
+        info.setIsPlaying (playing);
+        info.setTimeInSamples (samples);
+        return info;
+    }
+
+    void advance (int n, double sampleRate)
+    {
+        if (! playing)
+            return;
+        ppq += n / sampleRate * bpm / 60.0;
+        samples += n;
+    }
+};
+
+void setParameter (VorlenProcessor& p, const juce::String& id, float rawValue)
+{
+    auto* prm = p.parameters.getParameter (id);
+    prm->setValueNotifyingHost (prm->convertTo0to1 (rawValue));
+}
+
+juce::File resolve (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file, double& sampleRate)
+{
+    const auto name = file.getFullPathName();
+    if (! file.exists())
+        throw Failure { "input file not found: " + name };
+    if (file.isDirectory())
+        throw Failure { "input is a directory: " + name };
+
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+    if (stream->failedToOpen())
+        throw Failure { "cannot read input file " + name + ": " + stream->getStatus().getErrorMessage() };
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
+    if (reader == nullptr)
+        throw Failure { name + " is not a WAV file this tool can read" };
+
+    const int channels = (int) reader->numChannels;
+    if (channels > 2)
+        throw Failure { name + " has " + juce::String (channels) + " channels; only mono and stereo are supported" };
+
+    // The reader fills a truncated data chunk with silence; refuse such a file
+    // instead of rendering something that was never in it.
+    const auto declaredBytes = reader->lengthInSamples * channels * (juce::int64) (reader->bitsPerSample / 8);
+    if (channels < 1 || ! (reader->sampleRate >= 1000.0 && reader->sampleRate <= 1.0e6) || reader->bitsPerSample < 8
+        || declaredBytes + 44 > file.getSize())
+        throw Failure { name + " is damaged (its header does not match its contents)" };
+    if (reader->lengthInSamples > std::numeric_limits<int>::max())
+        throw Failure { name + " is too long for this tool" };
+
+    sampleRate = reader->sampleRate;
+    juce::AudioBuffer<float> audio (channels, (int) reader->lengthInSamples);
+    if (! reader->read (&audio, 0, audio.getNumSamples(), 0, true, channels > 1))
+        throw Failure { "cannot read the audio of " + name };
+    return audio;
+}
+
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits)
+{
+    const auto name = file.getFullPathName();
+    if (file.isDirectory())
+        throw Failure { "output is a directory: " + name };
+    if (! file.getParentDirectory().isDirectory())
+        throw Failure { "cannot write output file " + name + ": its folder does not exist" };
+
+    // Written next to the target and renamed on success, so a failure never
+    // leaves a partial file under the output name.
+    juce::TemporaryFile temp (file);
+    auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile());
+    if (stream->failedToOpen())
+        throw Failure { "cannot write output file " + name + ": " + stream->getStatus().getErrorMessage() };
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), bits, {}, 0));
+    if (writer == nullptr)
+        throw Failure { "cannot write a " + juce::String (bits) + "-bit WAV file at this rate: " + name };
+    stream.release(); // owned by the writer now
+
+    const juce::AudioBuffer<float>* toWrite = &audio;
+    juce::AudioBuffer<float> clipped;
+    if (bits < 32)
+    {
+        // Integer formats cannot hold overs; clip them rather than wrap.
+        clipped.makeCopyOf (audio);
+        for (int c = 0; c < clipped.getNumChannels(); ++c)
+            juce::FloatVectorOperations::clip (clipped.getWritePointer (c), clipped.getReadPointer (c), -1.0f, 1.0f,
+                                               clipped.getNumSamples());
+        toWrite = &clipped;
+    }
+
+    const bool written = writer->writeFromAudioSampleBuffer (*toWrite, 0, toWrite->getNumSamples());
+    writer.reset(); // finishes the header
+    if (! written || ! temp.overwriteTargetFileWithTemporary())
+        throw Failure { "cannot write output file " + name };
+}
+
+class ProgressBar
+{
+public:
+    ProgressBar (std::ostream& s, bool enabled) : stream (s), on (enabled) {}
+    ~ProgressBar()
+    {
+        if (on && shown >= 0)
+            stream << "\n" << std::flush;
+    }
+
+    void operator() (double fraction)
+    {
+        const int percent = juce::jlimit (0, 100, (int) (fraction * 100.0));
+        if (! on || percent == shown)
+            return;
+        shown = percent;
+        const int width = 40, filled = percent * width / 100;
+        stream << "\rrendering [" << std::string ((size_t) filled, '#') << std::string ((size_t) (width - filled), ' ')
+               << "] " << percent << "%" << std::flush;
+    }
+
+private:
+    std::ostream& stream;
+    bool on;
+    int shown = -1;
+};
+} // namespace
+
+//==============================================================================
+juce::int64 TimePoint::toSamples (double sampleRate) const noexcept
+{
+    return seconds ? (juce::int64) std::llround (value * sampleRate) : (juce::int64) value;
+}
+
+ParseResult parseArguments (const juce::StringArray& args)
+{
+    ParseResult r;
+    if (args.contains ("--help") || args.contains ("-h"))
+    {
+        r.help = true;
+        return r;
+    }
+    try
+    {
+        r.options = parse (args);
+    }
+    catch (const Failure& f)
+    {
+        r.error = f.message;
+    }
+    return r;
+}
+
+juce::String usage()
+{
+    return "usage: vorlen-render INPUT.wav OUTPUT.wav [options]\n"
+           "       vorlen-render --demo OUTPUT.wav [options]\n"
+           "  --model STONE|DPLUS|BIPHA|MF12|0..3\n"
+           "  --on 0|1  --color X  --spread X  --depth X  --speed X   raw values 0..1\n"
+           "  --rate HZ                  free rate 0.02..20 Hz (sets Speed)\n"
+           "  --sync 0|1  --division NAME  tempo sync; a division sets Sync on and its Speed\n"
+           "  --bpm X  --ppq X  --playing 0|1   host play head (none without --bpm)\n"
+           "  --block N                  host block size (default 512)\n"
+           "  --max-block M              block size announced to the plug-in (default N)\n"
+           "  --set T:PARAM=VALUE        change a parameter before the block containing T\n"
+           "  --reset-at T               host reset before the block containing T\n"
+           "  --bypass T1:T2             host bypass for blocks starting in [T1, T2)\n"
+           "  --bits 16|24|32f           output format (default 32f)\n"
+           "  T is a sample index, or seconds with the suffix s (1.5s)\n";
+}
+
+juce::AudioBuffer<float> demoSignal (double sampleRate, double seconds)
+{
+    const int n = (int) (sampleRate * seconds);
+    juce::AudioBuffer<float> audio (2, n);
+    juce::Random rng (20261215);
+    const double chord[] = { 110.0, 130.81, 164.81, 220.0 }; // A minor
+    const double twoPi = juce::MathConstants<double>::twoPi;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        float* d = audio.getWritePointer (c);
+        double noiseState = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = i / sampleRate;
+            double v = 0.0;
+            for (const double f : chord)
+                for (int h = 1; h <= 12; ++h) // band-limited saw, slightly detuned per side
+                    if (f * h < sampleRate * 0.45)
+                        v += std::sin (twoPi * f * (1.0 + 0.0007 * c) * h * t) / h;
+
+            // Soft noise, gently low-passed, swelling in the second half.
+            noiseState += 0.3 * ((rng.nextDouble() * 2.0 - 1.0) - noiseState);
+            const double swell = t < seconds * 0.5 ? 0.25 : 1.0;
+            const double fade = std::min ({ 1.0, t * 20.0, (seconds - t) * 20.0 });
+            d[i] = (float) (fade * (0.045 * v + 0.35 * swell * noiseState));
+        }
+    }
+    return audio;
+}
+
+juce::String renderBuffer (const Options& o, juce::AudioBuffer<float>& audio, double sampleRate,
+                           const std::function<void (double)>& progress)
+{
+    VorlenProcessor p;
+    const auto set = audio.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    if (audio.getNumChannels() < 1 || audio.getNumChannels() > 2 || ! p.setBusesLayout (layout))
+        return "only mono and stereo audio can be processed";
+
+    for (const auto& [id, value] : o.initial)
+        setParameter (p, id, value);
+
+    HostTransport transport;
+    if (o.bpm)
+    {
+        transport.bpm = *o.bpm;
+        transport.ppq = o.ppq;
+        transport.playing = o.playing;
+        p.setPlayHead (&transport);
+    }
+
+    const int announced = o.maxBlock.value_or (o.block);
+    p.setRateAndBufferSizeDetails (sampleRate, announced);
+    p.prepareToPlay (sampleRate, announced);
+
+    auto changes = o.changes;
+    std::stable_sort (changes.begin(), changes.end(), [sampleRate] (const auto& a, const auto& b) {
+        return a.at.toSamples (sampleRate) < b.at.toSamples (sampleRate);
+    });
+    size_t nextChange = 0;
+
+    juce::MidiBuffer midi;
+    const int total = audio.getNumSamples();
+    for (int start = 0; start < total; start += o.block)
+    {
+        const int n = std::min (o.block, total - start);
+        const juce::int64 end = (juce::int64) start + n;
+
+        for (; nextChange < changes.size() && changes[nextChange].at.toSamples (sampleRate) < end; ++nextChange)
+            setParameter (p, changes[nextChange].id, changes[nextChange].value);
+
+        for (const auto& r : o.resets)
+            if (const auto t = r.toSamples (sampleRate); t >= start && t < end)
+                p.reset();
+
+        bool bypassed = false;
+        for (const auto& b : o.bypasses)
+            bypassed = bypassed || (start >= b.from.toSamples (sampleRate) && start < b.to.toSamples (sampleRate));
+
+        juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, n);
+        if (bypassed)
+            p.processBlockBypassed (view, midi);
+        else
+            p.processBlock (view, midi);
+
+        transport.advance (n, sampleRate);
+        if (progress)
+            progress ((double) end / total);
+    }
+
+    p.setPlayHead (nullptr);
+    p.releaseResources();
+    return {};
+}
+
+int run (const juce::StringArray& args, std::ostream& out, std::ostream& err, bool showProgress)
+{
+    const auto parsed = parseArguments (args);
+    if (parsed.help)
+    {
+        out << usage();
+        return 0;
+    }
+    if (! parsed.options)
+    {
+        err << "vorlen-render: " << parsed.error << "\n";
+        return 2;
+    }
+
+    const auto& o = *parsed.options;
+    try
+    {
+        double sampleRate = 48000.0;
+        auto audio = o.demo ? demoSignal (sampleRate, 6.0) : readWav (resolve (o.input), sampleRate);
+
+        {
+            // A bar only for files long enough to wait for.
+            ProgressBar bar (err, showProgress && audio.getNumSamples() > sampleRate * 30.0);
+            const auto error = renderBuffer (o, audio, sampleRate, [&bar] (double f) { bar (f); });
+            if (error.isNotEmpty())
+                throw Failure { error };
+        }
+
+        writeWav (resolve (o.output), audio, sampleRate, o.bits);
+    }
+    catch (const Failure& f)
+    {
+        err << "vorlen-render: " << f.message << "\n";
+        return 1;
+    }
+    return 0;
+}
+} // namespace vorlen::render

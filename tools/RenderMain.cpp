@@ -1,0 +1,27 @@
+#include "RenderCore.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <iostream>
+#if JUCE_WINDOWS
+ #include <io.h>
+ static bool stderrIsTerminal() { return _isatty (_fileno (stderr)) != 0; }
+#else
+ #include <unistd.h>
+ static bool stderrIsTerminal() { return isatty (STDERR_FILENO) != 0; }
+#endif
+
+int main (int argc, char** argv)
+{
+    // The processor's parameter state expects a running framework.
+    juce::ScopedJuceInitialiser_GUI framework;
+
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    const int result = vorlen::render::run (args, std::cout, std::cerr, stderrIsTerminal());
+    juce::DeletedAtShutdown::deleteAll();
+    return result;
+}
