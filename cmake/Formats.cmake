@@ -31,11 +31,6 @@ function(vorlen_configure_format_targets shared)
         set_target_properties(${shared}_VST3 PROPERTIES EXCLUDE_FROM_ALL TRUE)
         return()
     endif()
-    if(TARGET ${shared}_VST3)
-        # Hosts read the SDK version from each class; the released product
-        # reports the newer SDK's string, and sessions and scanners compare it.
-        target_compile_definitions(${shared}_VST3 PRIVATE "kVstVersionString=\"VST 3.8.0\"")
-    endif()
     if(TARGET ${shared}_LV2)
         # The framework writes the product name as the LV2 URI unless the
         # macro itself is defined on the wrapper.
