@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # One command for the Windows x64 build: installs what it needs, cross-builds
 # the VST3 bundle and the Standalone into build-win, lists the module's DLL
-# imports (system DLLs only), and runs the VST3 host test under Wine, headless
-# and in a throw-away prefix, against the Linux build's render of the same input.
+# imports (system DLLs only), and runs the VST3 host test under Wine, in a
+# throw-away prefix, against the Linux build's render of the same input.
 #
 #   scripts/build-windows.sh          environment: VORLEN_JOBS (2),
 #                                     VORLEN_LINUX_BUILD (build), VORLEN_WINDOWS_BUILD (build-win)
@@ -51,7 +51,10 @@ WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/vorlen-wine.XXXXXX")"
 export WINEPREFIX WINEDEBUG=-all
 cleanup() { wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"; }
 trap cleanup EXIT
-# No display needed: the test creates no window, and Wine runs without X.
-env -u DISPLAY wineboot -i >/dev/null 2>&1 || true
-env -u DISPLAY ctest --test-dir "$WIN_BUILD" --output-on-failure -L windows
+# The test opens the plug-in's window: use the display there is, or a virtual
+# one. Wine's desktop process binds to the display it starts with, so the
+# prefix is made inside the same display.
+display=()
+[[ -n "${DISPLAY:-}" ]] || display=(xvfb-run -a)
+"${display[@]}" bash -c 'wineboot -i >/dev/null 2>&1; ctest --test-dir "$1" --output-on-failure -L windows' _ "$WIN_BUILD"
 phase "done"

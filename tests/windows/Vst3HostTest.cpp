@@ -1,14 +1,15 @@
 // Loads the Windows VST3 module the way a VST3 host does and checks what hosts
 // and saved sessions rely on: the factory and its two classes, their IDs in the
-// Windows byte layout, the parameters, audio through every model compared with
-// the Linux render of the same schedule, and the module's version block, icons
-// and manifest.
+// Windows byte layout, the parameters, the plug-in's window, audio through every
+// model compared with the Linux render of the same schedule, and the module's
+// version block, icons and manifest.
 //
 //   VorlenVst3HostTest <Vorlen.vst3 bundle> <reference render> <icon.ico>
 
 #include <windows.h>
 
 #include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -215,6 +217,74 @@ void checkParameters (Vst::IEditController& controller)
             expect ((info.flags & Vst::ParameterInfo::kIsBypass) != 0, "bypass parameter is flagged as bypass");
         }
     }
+}
+
+void pumpMessages (DWORD milliseconds)
+{
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < milliseconds)
+    {
+        MSG msg;
+        while (PeekMessageW (&msg, nullptr, 0, 0, PM_REMOVE))
+        {
+            TranslateMessage (&msg);
+            DispatchMessageW (&msg);
+        }
+        Sleep (10);
+    }
+}
+
+// Distinct colours on a grid over the window: the embedded pictures and the
+// typeface give hundreds; a window whose pictures failed to decode, a few.
+size_t distinctColours (HWND window)
+{
+    RECT r {};
+    GetClientRect (window, &r);
+    HDC dc = GetDC (window);
+    std::set<COLORREF> colours;
+    for (LONG y = 0; y < r.bottom; y += 4)
+        for (LONG x = 0; x < r.right; x += 4)
+            colours.insert (GetPixel (dc, x, y));
+    ReleaseDC (window, dc);
+    return colours.size();
+}
+
+// Opens the plug-in's window inside a host window, as a host does, lets it paint, closes it.
+void checkEditor (Vst::IEditController& controller)
+{
+    IPlugView* view = controller.createView (Vst::ViewType::kEditor);
+    if (! expect (view != nullptr, "controller creates the editor view"))
+        return;
+    expect (view->isPlatformTypeSupported (kPlatformTypeHWND) == kResultTrue, "editor view supports HWND");
+    expect (view->canResize() == kResultTrue, "editor view is resizable");
+    ViewRect size {};
+    view->getSize (&size);
+    expect (size.getWidth() == 900 && size.getHeight() == 350,
+            "editor opens at 900 x 350, got " + std::to_string (size.getWidth()) + " x " + std::to_string (size.getHeight()));
+
+    WNDCLASSW windowClass {};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW (nullptr);
+    windowClass.lpszClassName = L"VorlenTestHostWindow";
+    RegisterClassW (&windowClass);
+    HWND parent = CreateWindowExW (0, windowClass.lpszClassName, L"Vorlen", WS_POPUP | WS_VISIBLE, 0, 0,
+                                   size.getWidth(), size.getHeight(), nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (expect (parent != nullptr, "host window created"))
+    {
+        expect (view->attached (parent, kPlatformTypeHWND) == kResultOk, "editor attaches to the host window");
+        pumpMessages (2000);
+        HWND editor = GetWindow (parent, GW_CHILD);
+        if (expect (editor != nullptr, "editor window is a child of the host window"))
+        {
+            const auto colours = distinctColours (editor);
+            std::printf ("editor: %zu distinct colours\n", colours);
+            expect (colours > 500, "editor paints its pictures (" + std::to_string (colours) + " distinct colours)");
+        }
+        expect (view->removed() == kResultOk, "editor detaches");
+        pumpMessages (200);
+        DestroyWindow (parent);
+    }
+    view->release();
 }
 
 // Runs the shared schedule through the processor and compares with the Linux render.
@@ -510,6 +580,7 @@ int main (int argc, char** argv)
                     componentPoint->connect (controllerPoint);
                     controllerPoint->connect (componentPoint);
                     checkParameters (*controller);
+                    checkEditor (*controller);
                 }
 
                 checkProcessing (*component, expected);
