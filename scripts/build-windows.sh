@@ -5,7 +5,8 @@
 # throw-away prefix, against the Linux build's render of the same input.
 #
 #   scripts/build-windows.sh          environment: VORLEN_JOBS (2),
-#                                     VORLEN_LINUX_BUILD (build), VORLEN_WINDOWS_BUILD (build-win)
+#                                     VORLEN_LINUX_BUILD (build), VORLEN_WINDOWS_BUILD (build-win),
+#                                     VORLEN_MINGW_PREFIX (/opt/vorlen-mingw), VORLEN_MINGW_CACHE
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -32,6 +33,7 @@ phase "cross build"
 cmake -S "$ROOT" -B "$WIN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
     -DVORLEN_BUILD_TOOLS=OFF -DVORLEN_BUILD_BENCHMARKS=OFF \
+    -DVORLEN_MINGW_PREFIX="${VORLEN_MINGW_PREFIX:-/opt/vorlen-mingw}" \
     -DVORLEN_WINDOWS_REFERENCE="$REFERENCE"
 cmake --build "$WIN_BUILD" -j"$JOBS"
 
