@@ -14,7 +14,11 @@ packages=(
     xvfb xauth lilv-utils
     # tools: demo spectrograms, picture and typeface generation
     sox libsox-fmt-all imagemagick
-    python3 python3-pil python3-numpy python3-cairo python3-fonttools fonts-league-spartan fonts-lobster fonts-dejavu-core
+    python3 python3-pil python3-numpy python3-cairo python3-fonttools fonts-league-spartan
+    # Windows x64 cross build and its test under Wine (scripts/setup-windows.sh
+    # also builds the static image libraries from Debian's sources)
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64 dpkg-dev
 )
 
 missing=()
