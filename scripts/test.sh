@@ -38,7 +38,7 @@ for s in $stages; do
         ;;
     asan)
         stage "AddressSanitizer + UndefinedBehaviorSanitizer"
-        cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
             -DVORLEN_SANITIZE=address,undefined -DVORLEN_PLUGIN_FORMATS=OFF -DVORLEN_BUILD_BENCHMARKS=OFF
         cmake --build build-asan -j"$jobs"
         ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
@@ -48,14 +48,14 @@ for s in $stages; do
         ;;
     tsan)
         stage "ThreadSanitizer"
-        cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
             -DVORLEN_SANITIZE=thread -DVORLEN_PLUGIN_FORMATS=OFF -DVORLEN_BUILD_BENCHMARKS=OFF -DVORLEN_BUILD_TOOLS=OFF
         cmake --build build-tsan -j"$jobs"
         TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp" \
             run_ctest build-tsan -L stress
         ;;
     windows)
-        if [ -x scripts/build-windows.sh ]; then
+        if [ -f scripts/build-windows.sh ]; then
             stage "Windows x64 VST3 under Wine"
             bash scripts/build-windows.sh
         fi
