@@ -352,6 +352,24 @@ TEST_P (ScreenPicture, LevelsShareBezelAndGlassEdge)
             }
 }
 
+TEST_P (ScreenPicture, HoldsOnlyWarmOrNeutralColours)
+{
+    // Gold, amber, dark glass and grey metal: where a pixel is mostly opaque, blue never exceeds green
+    // by more than dithering does.
+    // A palette that drifts (a pink or violet speck) breaks this at once.
+    for (int level = 0; level < 3; ++level)
+    {
+        const auto& img = levels[level];
+        int strays = 0;
+        for (int y = 0; y < img.getHeight(); ++y)
+            for (int x = 0; x < img.getWidth(); ++x)
+                if (const auto c = img.getPixelAt (x, y); c.getAlpha() >= 128 && c.getBlue() > c.getGreen() + 8)
+                    if (++strays <= 3)
+                        ADD_FAILURE() << "level " << level << " at " << x << "," << y << ": " << c.toDisplayString (true);
+        EXPECT_EQ (strays, 0) << "level " << level;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Assets, ScreenPicture, ::testing::ValuesIn (screens),
                           [] (const auto& row) { return std::string (row.param.name); });
 

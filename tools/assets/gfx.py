@@ -236,23 +236,118 @@ def to_image(layer):
     return Image.fromarray(to_rgba8(layer), "RGBA")
 
 
+# Bayer 4 x 4 thresholds in (0, 1): a fixed pattern, so equal pixels at the same place get the same entry.
+BAYER4 = (np.array([[0, 8, 2, 10], [12, 4, 14, 6], [3, 11, 1, 9], [15, 7, 13, 5]]) + 0.5) / 16.0
+
+
+def _premultiplied(rgba8):
+    """Straight 8-bit RGBA (n, 4) to premultiplied floats in 0..255."""
+    p = rgba8.astype(np.float64)
+    p[:, :3] *= p[:, 3:4] / 255.0
+    return p
+
+
+def _nearest(pixels, entries, chunk=65536):
+    """Index of the nearest entry for each pixel, and the squared distance (premultiplied space)."""
+    norms = (entries ** 2).sum(1)
+    idx = np.empty(len(pixels), np.int64)
+    dist = np.empty(len(pixels))
+    for s in range(0, len(pixels), chunk):
+        x = pixels[s:s + chunk]
+        d = norms[None, :] - 2.0 * x @ entries.T
+        i = np.argmin(d, axis=1)
+        idx[s:s + chunk] = i
+        dist[s:s + chunk] = np.maximum(d[np.arange(len(x)), i] + (x ** 2).sum(1), 0.0)
+    return idx, dist
+
+
+def _straight8(premul):
+    """Premultiplied entries back to straight 8-bit RGBA."""
+    a = np.clip(np.round(premul[:, 3]), 0, 255)
+    safe = np.where(a > 0, a, 1.0)
+    rgb = np.clip(np.round(premul[:, :3] * 255.0 / safe[:, None]), 0, 255)
+    rgb[a == 0] = 0
+    return np.concatenate([rgb, a[:, None]], 1).astype(np.uint8)
+
+
+def _palette(pixels, seed, rounds=4):
+    """Entries (premultiplied) for the pixels: libimagequant's choice, refined by a few Lloyd rounds.
+
+    libimagequant picks the colours well but may keep entries far from every pixel; the rounds move
+    each entry to the mean of the pixels nearest to it and re-seed unused ones where the error is
+    largest. Entry 0 stays fully transparent, so clear pixels stay exactly clear.
+    """
+    entries = np.vstack([np.zeros((1, 4)), _premultiplied(seed[seed[:, 3] > 0])])
+    for _ in range(rounds):
+        idx, dist = _nearest(pixels, entries)
+        counts = np.bincount(idx, minlength=len(entries)).astype(np.float64)
+        sums = np.stack([np.bincount(idx, pixels[:, c], minlength=len(entries)) for c in range(4)], 1)
+        used = counts > 0
+        entries[used] = sums[used] / counts[used, None]
+        entries[0] = 0.0
+        spare = np.nonzero(~used)[0]
+        spare = spare[spare != 0]
+        if len(spare):
+            worst = np.argsort(-dist, kind="stable")[:len(spare)]
+            entries[spare] = pixels[worst]
+        entries = _premultiplied(_straight8(entries))
+    return entries
+
+
+def _knoll_dither(pixels, entries, thresholds, candidates=4):
+    """Ordered dithering for an arbitrary palette (pattern dithering after Knoll).
+
+    Each pixel gets a short list of entries whose mean approaches its colour, chosen by error
+    feedback within the pixel only; the threshold pattern picks one of them, sorted by brightness.
+    No error travels between pixels, so no pixel can drift to a colour far from its own.
+    """
+    luma = entries[:, :3] @ np.array([0.299, 0.587, 0.114]) + entries[:, 3] * 1e-3
+    picks = np.empty((len(pixels), candidates), np.int64)
+    error = np.zeros_like(pixels)
+    nearest, _ = _nearest(pixels, entries)
+    # A candidate may lie at most twice as far from the pixel as its nearest entry (plus a level):
+    # where the palette is sparse, the feedback would otherwise reach for unrelated colours.
+    reach = 2.0 * np.abs(pixels - entries[nearest]).max(1) + 1.0
+    for i in range(candidates):
+        pick, _ = _nearest(pixels + error, entries)
+        far = np.abs(pixels - entries[pick]).max(1) > reach
+        picks[:, i] = np.where(far, nearest, pick)
+        error += pixels - entries[picks[:, i]]
+    order = np.argsort(luma[picks], axis=1, kind="stable")
+    ranked = np.take_along_axis(picks, order, axis=1)
+    slot = np.minimum((thresholds * candidates).astype(np.int64), candidates - 1)
+    return ranked[np.arange(len(pixels)), slot]
+
+
 def quantize(images):
     """256-colour palette images with a transparency table, one palette for all given pictures.
 
-    Sharing the palette (and quantizing the pictures as one stack) keeps pixels that are equal
-    in the pictures equal in the files, so pictures meant to be blended stay registered.
+    All pictures are mapped through one palette with a fixed dither pattern, so pixels that are
+    equal in the pictures stay equal in the files and pictures meant to be blended stay registered.
+    Pictures with at most 256 colours keep them exactly.
     """
-    w = images[0].width
-    stack = Image.new("RGBA", (w, sum(im.height for im in images)))
-    y = 0
-    for im in images:
-        stack.paste(im, (0, y))
-        y += im.height
-    q = stack.quantize(colors=256, method=Image.Quantize.LIBIMAGEQUANT, dither=Image.Dither.FLOYDSTEINBERG)
-    out, y = [], 0
-    for im in images:
-        out.append(q.crop((0, y, w, y + im.height)))
-        y += im.height
+    arrays = [np.asarray(im.convert("RGBA")) for im in images]
+    h, w = arrays[0].shape[:2]
+    rgba = np.concatenate([a.reshape(-1, 4) for a in arrays])
+    pixels = _premultiplied(rgba)
+    distinct = np.unique(rgba, axis=0)
+    if len(distinct) <= 256:
+        entries = _premultiplied(distinct)
+        index, _ = _nearest(pixels, entries)
+    else:
+        stack = Image.fromarray(np.concatenate(arrays, 0), "RGBA")
+        seed = np.array(stack.quantize(colors=255, method=Image.Quantize.LIBIMAGEQUANT).getpalette("RGBA")).reshape(-1, 4)
+        entries = _palette(pixels, seed)
+        ys, xs = np.mgrid[0:h, 0:w]
+        thresholds = np.tile(BAYER4[ys % 4, xs % 4].ravel(), len(arrays))
+        index = _knoll_dither(pixels, entries, thresholds)
+    table = _straight8(entries)
+    out = []
+    for k in range(len(arrays)):
+        img = Image.fromarray(index[k * h * w:(k + 1) * h * w].reshape(h, w).astype(np.uint8), "P")
+        img.putpalette(table[:, :3].ravel().tolist(), "RGB")
+        img.info["transparency"] = bytes(table[:, 3].tolist())
+        out.append(img)
     return out
 
 
