@@ -38,6 +38,7 @@ fi
 # entries from the machine's own apt sources rather than naming an archive.
 if ! apt-get source --print-uris libpng1.6 >/dev/null 2>&1; then
     src=/etc/apt/sources.list.d/vorlen-deb-src.sources
+    : > "$src"
     found=0
     for f in /etc/apt/sources.list.d/*.sources; do
         [[ -f "$f" && "$f" != "$src" ]] || continue
@@ -47,6 +48,7 @@ if ! apt-get source --print-uris libpng1.6 >/dev/null 2>&1; then
         found=1
     done
     if [[ $found == 0 && -f /etc/apt/sources.list ]]; then
+        rm -f "$src"
         grep -E '^deb\s' /etc/apt/sources.list | sed 's/^deb\s/deb-src /' > /etc/apt/sources.list.d/vorlen-deb-src.list
     fi
     apt_get update -q
