@@ -141,7 +141,8 @@ TEST_P (Vst3Classes, IdentityAndClassId)
 
 INSTANTIATE_TEST_SUITE_P (Classes, Vst3Classes, ::testing::Values (
     ClassRow { 0, "Audio Module Class", 0x9182FAEBu },
-    ClassRow { 1, "Component Controller Class", 0x1234ABCDu }));
+    ClassRow { 1, "Component Controller Class", 0x1234ABCDu }),
+    [] (const ::testing::TestParamInfo<ClassRow>& p) { return p.param.index == 0 ? "Processor" : "Controller"; });
 
 TEST_F (Vst3Module, ControllerPublishesSevenParametersAndBypass)
 {
