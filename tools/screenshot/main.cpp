@@ -7,6 +7,7 @@
 #include "HeadlessDisplay.h"
 #include "Processor/VorlenProcessor.h"
 
+#include <cmath>
 #include <iostream>
 #include <memory>
 
@@ -67,8 +68,22 @@ bool render (const Shot& shot, const juce::File& folder)
     editor->setTopLeftPosition (0, 0);
     editor->setVisible (true);
 
-    // Let the window's timer pick up the parameters set above.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (120);
+    // Play a loud tone for about a second while the timers run, so the engine runs the chosen
+    // model and the phase screen shows it lit, as it looks in use.
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 1600; // one screen tick of audio
+    processor.prepareToPlay (sampleRate, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    double phase = 0.0;
+    for (int tick = 0; tick < 30; ++tick)
+    {
+        for (int i = 0; i < blockSize; ++i, phase += juce::MathConstants<double>::twoPi * 220.0 / sampleRate)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, (float) (0.7 * std::sin (phase)));
+        processor.processBlock (buffer, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (34);
+    }
 
     moveMouse (*editor, { -10.0f, -10.0f });
     if (shot.hoverKnob != nullptr)
