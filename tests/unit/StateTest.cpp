@@ -109,14 +109,17 @@ TEST (State, RoundTripIntoASecondInstance)
     EXPECT_EQ (xml->getNumAttributes(), 2);
 }
 
-struct SizeCase
+namespace
+{
+struct RestoreSizeCase
 {
     const char* w;
     const char* h;
     bool accepted;
 };
+} // namespace
 
-class EditorSizeOnRestore : public ::testing::TestWithParam<SizeCase> {};
+class EditorSizeOnRestore : public ::testing::TestWithParam<RestoreSizeCase> {};
 
 TEST_P (EditorSizeOnRestore, TakesBothOrNeither)
 {
@@ -140,17 +143,17 @@ TEST_P (EditorSizeOnRestore, TakesBothOrNeither)
 }
 
 INSTANTIATE_TEST_SUITE_P (Limits, EditorSizeOnRestore, ::testing::Values (
-    SizeCase { "300", "100", true },
-    SizeCase { "4000", "4000", true },
-    SizeCase { "1800", "700", true },
-    SizeCase { "299", "100", false },
-    SizeCase { "4001", "350", false },
-    SizeCase { "900", "99", false },
-    SizeCase { "900", "4001", false },
-    SizeCase { nullptr, "350", false },
-    SizeCase { "900", nullptr, false },
-    SizeCase { "wide", "350", false },
-    SizeCase { nullptr, nullptr, false }));
+    RestoreSizeCase { "300", "100", true },
+    RestoreSizeCase { "4000", "4000", true },
+    RestoreSizeCase { "1800", "700", true },
+    RestoreSizeCase { "299", "100", false },
+    RestoreSizeCase { "4001", "350", false },
+    RestoreSizeCase { "900", "99", false },
+    RestoreSizeCase { "900", "4001", false },
+    RestoreSizeCase { nullptr, "350", false },
+    RestoreSizeCase { "900", nullptr, false },
+    RestoreSizeCase { "wide", "350", false },
+    RestoreSizeCase { nullptr, nullptr, false }));
 
 TEST (State, NonFiniteValueFallsBackToDefault)
 {
