@@ -50,9 +50,9 @@ for s in $stages; do
         stage "ThreadSanitizer"
         cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
             -DVORLEN_SANITIZE=thread -DVORLEN_PLUGIN_FORMATS=OFF -DVORLEN_BUILD_BENCHMARKS=OFF -DVORLEN_BUILD_TOOLS=OFF
-        cmake --build build-tsan -j"$jobs"
+        cmake --build build-tsan -j"$jobs" --target VorlenStressTests VorlenRealtimeTests
         TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp" \
-            run_ctest build-tsan -L stress
+            run_ctest build-tsan -L 'stress|realtime'
         ;;
     windows)
         if [ -f scripts/build-windows.sh ]; then
