@@ -165,6 +165,11 @@ Options parse (const juce::StringArray& args)
             o.demo = true;
             continue;
         }
+        if (a == "--split-at-set")
+        {
+            o.splitAtSet = true;
+            continue;
+        }
 
         static const juce::StringArray withValue { "--model", "--on", "--color", "--spread", "--depth", "--speed",
                                                    "--rate", "--sync", "--division", "--bpm", "--ppq", "--playing",
@@ -434,6 +439,7 @@ juce::String usage()
            "  --block N                  host block size (default 512)\n"
            "  --max-block M              block size announced to the plug-in (default N)\n"
            "  --set T:PARAM=VALUE        change a parameter before the block containing T\n"
+           "  --split-at-set             split that block at T instead, as a sample-accurate host does\n"
            "  --reset-at T               host reset before the block containing T\n"
            "  --bypass T1:T2             host bypass for blocks starting in [T1, T2)\n"
            "  --bits 16|24|32f           output format (default 32f)\n"
@@ -511,24 +517,42 @@ juce::String renderBuffer (const Options& o, juce::AudioBuffer<float>& audio, do
         const int n = std::min (o.block, total - start);
         const juce::int64 end = (juce::int64) start + n;
 
-        for (; nextChange < changes.size() && changes[nextChange].at.toSamples (sampleRate) < end; ++nextChange)
-            setParameter (p, changes[nextChange].id, changes[nextChange].value);
-
-        for (const auto& r : o.resets)
-            if (const auto t = r.toSamples (sampleRate); t >= start && t < end)
-                p.reset();
-
         bool bypassed = false;
         for (const auto& b : o.bypasses)
             bypassed = bypassed || (start >= b.from.toSamples (sampleRate) && start < b.to.toSamples (sampleRate));
 
-        juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, n);
-        if (bypassed)
-            p.processBlockBypassed (view, midi);
-        else
-            p.processBlock (view, midi);
+        // One piece per host block; with splitAtSet, a new piece starts at each change inside it.
+        for (juce::int64 from = start; from < end;)
+        {
+            juce::int64 to = end;
+            for (; nextChange < changes.size(); ++nextChange)
+            {
+                const auto at = changes[nextChange].at.toSamples (sampleRate);
+                if (at >= end || (o.splitAtSet && at > from))
+                {
+                    if (at < end)
+                        to = at;
+                    break;
+                }
+                setParameter (p, changes[nextChange].id, changes[nextChange].value);
+            }
 
-        transport.advance (n, sampleRate);
+            if (from == start)
+                for (const auto& r : o.resets)
+                    if (const auto t = r.toSamples (sampleRate); t >= start && t < end)
+                        p.reset();
+
+            juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), audio.getNumChannels(), (int) from,
+                                           (int) (to - from));
+            if (bypassed)
+                p.processBlockBypassed (view, midi);
+            else
+                p.processBlock (view, midi);
+
+            transport.advance ((int) (to - from), sampleRate);
+            from = to;
+        }
+
         if (progress)
             progress ((double) end / total);
     }

@@ -52,6 +52,7 @@ struct Options
     std::optional<int> maxBlock;
 
     std::vector<ParameterChange> changes;
+    bool splitAtSet = false; // split host blocks at each change, as a sample-accurate host does
     std::vector<TimePoint> resets;
     std::vector<Bypass> bypasses;
 

@@ -218,6 +218,42 @@ TEST_F (RenderFixture, EndToEndRenderMatchesTheProcessorRunDirectly)
     EXPECT_FALSE (sameSamples (rendered, testSignal (2, 30000, sr)));
 }
 
+// A sample-accurate host ends a piece of its block at each change; the block
+// grid stays where it was, and a change on a block boundary needs no split.
+TEST (RenderSplitAtSet, EachChangeStartsAtItsOwnSample)
+{
+    constexpr double sr = 48000.0;
+    const auto input = testSignal (2, 3000, sr);
+    auto r = render::parseArguments ({ "a.wav", "b.wav", "--model", "BIPHA", "--block", "512", "--split-at-set",
+                                       "--set", "700:Depth=0.9", "--set", "700:Model=MF12", "--set", "1024:Color=0.2",
+                                       "--set", "1300:Spread=1" });
+    ASSERT_TRUE (r.options) << r.error;
+    auto rendered = input;
+    ASSERT_TRUE (render::renderBuffer (*r.options, rendered, sr).isEmpty());
+
+    VorlenProcessor p;
+    setParam (p, ParamID::model, 2.0f);
+    p.prepareToPlay (sr, 512);
+    auto expected = input;
+    juce::MidiBuffer midi;
+    const int bounds[] = { 0, 512, 700, 1024, 1300, 1536, 2048, 2560, 3000 };
+    for (size_t i = 0; i + 1 < std::size (bounds); ++i)
+    {
+        if (bounds[i] == 700) { setParam (p, ParamID::depth, 0.9f); setParam (p, ParamID::model, 3.0f); }
+        if (bounds[i] == 1024) setParam (p, ParamID::color, 0.2f);
+        if (bounds[i] == 1300) setParam (p, ParamID::spread, 1.0f);
+        juce::AudioBuffer<float> view (expected.getArrayOfWritePointers(), 2, bounds[i], bounds[i + 1] - bounds[i]);
+        p.processBlock (view, midi);
+    }
+    EXPECT_TRUE (sameSamples (rendered, expected));
+
+    // Without the option the changes land on the start of their blocks.
+    auto blockwise = input;
+    r.options->splitAtSet = false;
+    ASSERT_TRUE (render::renderBuffer (*r.options, blockwise, sr).isEmpty());
+    EXPECT_FALSE (sameSamples (blockwise, expected));
+}
+
 TEST_F (RenderFixture, MonoFileStaysMonoAndIntegerOutputIsQuantised)
 {
     auto mono = testSignal (1, 5000, 48000.0);
