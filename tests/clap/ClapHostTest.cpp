@@ -1,0 +1,1248 @@
+// The project's own CLAP host: loads the built Vorlen.clap through the platform's
+// loader and the CLAP headers alone, as a CLAP host does, and checks what hosts
+// and saved sessions rely on: the entry, the factory and the descriptor; the
+// parameters and their texts; audio at two rates and four block sizes through
+// every model, with a parameter event inside a block, against vorlen-render
+// splitting its blocks at the same sample; the state against a second instance
+// and the VST3 module; hostile state bytes; and the plug-in's window.
+//
+//   VorlenClapHost --references DIR [--render VORLEN_RENDER] [--clap Vorlen.clap]
+//                  [--vst3 VST3_MODULE] [--version X.Y.Z]
+//
+// With --render the host writes the input files and vorlen-render's reference
+// renders into DIR first (Linux); without it, it reads them from there (the
+// Windows build runs under Wine against the Linux build's references). Without
+// --clap it only makes the references.
+
+#include <clap/clap.h>
+
+#include "RenderSchedule.h"
+
+#if defined(_WIN32)
+ #include <windows.h>
+#else
+ #include <X11/Xlib.h>
+ #include <X11/Xutil.h>
+ #include <dlfcn.h>
+ #include <sys/wait.h>
+ #include <time.h>
+#endif
+
+#if VORLEN_CLAP_HOST_VST3
+ #include "pluginterfaces/base/ibstream.h"
+ #include "pluginterfaces/base/ipluginbase.h"
+ #include "pluginterfaces/vst/ivstcomponent.h"
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+int passed = 0;
+int failed = 0;
+
+bool expect (bool ok, const std::string& what)
+{
+    ++(ok ? passed : failed);
+    if (! ok)
+        std::printf ("FAIL: %s\n", what.c_str());
+    return ok;
+}
+
+std::string str (double v)
+{
+    char text[64];
+    std::snprintf (text, sizeof (text), "%.9g", v);
+    return text;
+}
+
+//==============================================================================
+// The platform's loader.
+struct Library
+{
+    explicit Library (const std::string& path)
+    {
+#if defined(_WIN32)
+        handle = (void*) LoadLibraryA (path.c_str());
+#else
+        handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+            std::printf ("dlopen: %s\n", dlerror());
+#endif
+    }
+    ~Library()
+    {
+#if defined(_WIN32)
+        if (handle != nullptr)
+            FreeLibrary ((HMODULE) handle);
+#else
+        if (handle != nullptr)
+            dlclose (handle);
+#endif
+    }
+    void* symbol (const char* name) const
+    {
+        if (handle == nullptr)
+            return nullptr;
+#if defined(_WIN32)
+        return (void*) GetProcAddress ((HMODULE) handle, name);
+#else
+        return dlsym (handle, name);
+#endif
+    }
+    void* handle = nullptr;
+};
+
+void sleepMs (int ms)
+{
+#if defined(_WIN32)
+    Sleep ((DWORD) ms);
+#else
+    timespec t { ms / 1000, (long) (ms % 1000) * 1000000L };
+    nanosleep (&t, nullptr);
+#endif
+}
+
+//==============================================================================
+// Audio files: 32-bit float WAV, any chunks in any order.
+struct Audio
+{
+    int channels = 2;
+    double rate = 0.0;
+    std::vector<float> samples; // interleaved
+    size_t frames() const { return samples.size() / (size_t) channels; }
+};
+
+bool writeWav (const std::string& path, const Audio& a)
+{
+    std::ofstream f (path, std::ios::binary);
+    auto u32 = [&f] (std::uint32_t v) { f.write ((const char*) &v, 4); };
+    auto u16 = [&f] (std::uint16_t v) { f.write ((const char*) &v, 2); };
+    const auto dataBytes = (std::uint32_t) (a.samples.size() * 4);
+    f.write ("RIFF", 4); u32 (36 + dataBytes); f.write ("WAVE", 4);
+    f.write ("fmt ", 4); u32 (16); u16 (3); u16 ((std::uint16_t) a.channels); u32 ((std::uint32_t) a.rate);
+    u32 ((std::uint32_t) a.rate * (std::uint32_t) a.channels * 4); u16 ((std::uint16_t) (a.channels * 4)); u16 (32);
+    f.write ("data", 4); u32 (dataBytes);
+    f.write ((const char*) a.samples.data(), (std::streamsize) dataBytes);
+    return (bool) f;
+}
+
+bool readWav (const std::string& path, Audio& a)
+{
+    std::ifstream f (path, std::ios::binary);
+    std::vector<char> b ((std::istreambuf_iterator<char> (f)), std::istreambuf_iterator<char>());
+    if (b.size() < 12 || std::memcmp (b.data(), "RIFF", 4) != 0 || std::memcmp (b.data() + 8, "WAVE", 4) != 0)
+        return false;
+    auto u16 = [&b] (size_t at) { std::uint16_t v; std::memcpy (&v, &b[at], 2); return v; };
+    auto u32 = [&b] (size_t at) { std::uint32_t v; std::memcpy (&v, &b[at], 4); return v; };
+    bool isFloat32 = false;
+    for (size_t at = 12; at + 8 <= b.size();)
+    {
+        const size_t size = u32 (at + 4), body = at + 8;
+        if (body + size > b.size())
+            return false;
+        if (std::memcmp (&b[at], "fmt ", 4) == 0 && size >= 16)
+        {
+            std::uint16_t format = u16 (body);
+            if (format == 0xFFFE && size >= 26)
+                format = u16 (body + 24); // the sub-format's first two bytes
+            a.channels = u16 (body + 2);
+            a.rate = u32 (body + 4);
+            isFloat32 = format == 3 && u16 (body + 14) == 32;
+        }
+        else if (std::memcmp (&b[at], "data", 4) == 0 && isFloat32 && a.channels > 0)
+        {
+            a.samples.resize (size / 4);
+            std::memcpy (a.samples.data(), &b[body], a.samples.size() * 4);
+            return true;
+        }
+        at = body + size + (size & 1);
+    }
+    return false;
+}
+
+//==============================================================================
+// The renders: every model at two rates and four host block sizes, each with one
+// parameter event at a frame inside a block for every size but 1.
+struct ModelCase
+{
+    const char* name;
+    int index;
+    const char* eventParam;
+    double eventValue;
+};
+
+const ModelCase modelCases[] = {
+    { "STONE", 0, "Depth", 0.3 }, { "DPLUS", 1, "Color", 0.2 }, { "BIPHA", 2, "Depth", 0.2 }, { "MF12", 3, "Speed", 0.8 },
+};
+const double rates[] = { 44100.0, 96000.0 };
+const int blockSizes[] = { 1, 64, 512, 333 };
+constexpr int comparedBlock = 512; // the schedule other block sizes are compared with
+constexpr int renderFrames = 24000;
+constexpr int eventFrame = 12345;
+
+// Starting values, set before activation (as vorlen-render sets them before preparation).
+struct Initial
+{
+    const char* id;
+    double value;
+};
+
+std::vector<Initial> initialValues (const ModelCase& m)
+{
+    return { { "On", 1.0 }, { "Model", (double) m.index }, { "Color", 0.6 }, { "Spread", 0.5 },
+             { "Depth", 0.8 }, { "Speed", 0.55 }, { "Sync", 0.0 } };
+}
+
+std::string rateName (double rate) { return std::to_string ((int) rate); }
+std::string inputFile (const std::string& dir, double rate) { return dir + "/input-" + rateName (rate) + ".wav"; }
+std::string referenceFile (const std::string& dir, double rate, const ModelCase& m, int block, bool split)
+{
+    return dir + "/" + m.name + "-" + rateName (rate) + "-" + std::to_string (block) + (split ? "" : "-blockwise") + ".wav";
+}
+
+Audio inputSignal (double rate)
+{
+    Audio a;
+    a.rate = rate;
+    a.samples.resize ((size_t) renderFrames * 2);
+    for (int i = 0; i < renderFrames; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            a.samples[(size_t) (i * 2 + ch)] = vorlen::render::inputSample (ch, i);
+    return a;
+}
+
+#if ! defined(_WIN32)
+bool runRenderTool (const std::string& tool, const std::vector<std::string>& args)
+{
+    std::string command = "'" + tool + "'";
+    for (const auto& a : args)
+        command += " '" + a + "'";
+    const int status = std::system (command.c_str());
+    return status != -1 && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+
+bool makeReferences (const std::string& tool, const std::string& dir)
+{
+    bool ok = true;
+    int made = 0;
+    for (const double rate : rates)
+    {
+        const auto in = inputFile (dir, rate);
+        ok = writeWav (in, inputSignal (rate)) && ok;
+        for (const auto& m : modelCases)
+        {
+            // The values of initialValues(); the tool's raw values are the CLAP plain values.
+            const std::vector<std::string> common {
+                in, "", "--model", m.name, "--on", "1", "--color", "0.6", "--spread", "0.5", "--depth", "0.8",
+                "--speed", "0.55", "--sync", "0", "--set", std::to_string (eventFrame) + ":" + m.eventParam + "=" + str (m.eventValue)
+            };
+            for (const int block : blockSizes)
+            {
+                auto args = common;
+                args[1] = referenceFile (dir, rate, m, block, true);
+                args.insert (args.end(), { "--block", std::to_string (block), "--split-at-set" });
+                ok = expect (runRenderTool (tool, args), "vorlen-render " + args[1]) && ok;
+                ++made;
+            }
+            auto args = common;
+            args[1] = referenceFile (dir, rate, m, comparedBlock, false);
+            args.insert (args.end(), { "--block", std::to_string (comparedBlock) });
+            ok = expect (runRenderTool (tool, args), "vorlen-render " + args[1]) && ok;
+            ++made;
+        }
+    }
+    std::printf ("references: %d renders by vorlen-render in %s\n", made, dir.c_str());
+    return ok;
+}
+#endif
+
+//==============================================================================
+// The host side of the CLAP interfaces: enough for the plug-in's window (timers,
+// resize requests) and its parameter and state notifications.
+struct TestHost
+{
+    clap_host host {};
+    std::vector<clap_id> timers;
+    bool callbackRequested = false;
+    int resizeRequests = 0;
+
+    TestHost()
+    {
+        host.clap_version = CLAP_VERSION;
+        host.host_data = this;
+        host.name = "Vorlen test host";
+        host.vendor = "Mervo";
+        host.url = "https://vorlen.mervo.audio";
+        host.version = "1";
+        host.get_extension = getExtension;
+        host.request_restart = [] (const clap_host*) {};
+        host.request_process = [] (const clap_host*) {};
+        host.request_callback = [] (const clap_host* h) { self (h).callbackRequested = true; };
+    }
+
+    static TestHost& self (const clap_host* h) { return *static_cast<TestHost*> (h->host_data); }
+
+    static const void* getExtension (const clap_host*, const char* id)
+    {
+        static const clap_host_timer_support timerSupport {
+            [] (const clap_host* h, uint32_t, clap_id* id) {
+                auto& t = self (h).timers;
+                *id = (clap_id) t.size() + 1;
+                t.push_back (*id);
+                return true;
+            },
+            [] (const clap_host* h, clap_id id) {
+                auto& t = self (h).timers;
+                t.erase (std::remove (t.begin(), t.end(), id), t.end());
+                return true;
+            }
+        };
+        static const clap_host_gui gui {
+            [] (const clap_host*) {},
+            [] (const clap_host* h, uint32_t, uint32_t) { ++self (h).resizeRequests; return true; },
+            [] (const clap_host*) { return true; },
+            [] (const clap_host*) { return true; },
+            [] (const clap_host*, bool) {},
+        };
+        static const clap_host_params params {
+            [] (const clap_host*, clap_param_rescan_flags) {},
+            [] (const clap_host*, clap_id, clap_param_clear_flags) {},
+            [] (const clap_host*) {},
+        };
+        static const clap_host_state state { [] (const clap_host*) {} };
+        static const clap_host_latency latency { [] (const clap_host*) {} };
+
+        if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timerSupport;
+        if (std::strcmp (id, CLAP_EXT_GUI) == 0) return &gui;
+        if (std::strcmp (id, CLAP_EXT_PARAMS) == 0) return &params;
+        if (std::strcmp (id, CLAP_EXT_STATE) == 0) return &state;
+        if (std::strcmp (id, CLAP_EXT_LATENCY) == 0) return &latency;
+        return nullptr;
+    }
+};
+
+struct InputEvents
+{
+    std::vector<clap_event_param_value> events;
+    clap_input_events list { this, size, get };
+
+    static uint32_t size (const clap_input_events* l) { return (uint32_t) static_cast<InputEvents*> (l->ctx)->events.size(); }
+    static const clap_event_header* get (const clap_input_events* l, uint32_t i)
+    {
+        auto& e = static_cast<InputEvents*> (l->ctx)->events;
+        return i < e.size() ? &e[i].header : nullptr;
+    }
+};
+
+struct OutputEvents
+{
+    int count = 0;
+    clap_output_events list { this, [] (const clap_output_events* l, const clap_event_header*) {
+                                 ++static_cast<OutputEvents*> (l->ctx)->count;
+                                 return true;
+                             } };
+};
+
+// One plug-in instance and the extensions the host uses.
+struct Instance
+{
+    Instance (const clap_plugin_factory* factory, const char* id)
+    {
+        plugin = factory->create_plugin (factory, &host.host, id);
+        if (plugin == nullptr || ! plugin->init (plugin))
+            return;
+        params = (const clap_plugin_params*) plugin->get_extension (plugin, CLAP_EXT_PARAMS);
+        state = (const clap_plugin_state*) plugin->get_extension (plugin, CLAP_EXT_STATE);
+        ports = (const clap_plugin_audio_ports*) plugin->get_extension (plugin, CLAP_EXT_AUDIO_PORTS);
+        gui = (const clap_plugin_gui*) plugin->get_extension (plugin, CLAP_EXT_GUI);
+        latency = (const clap_plugin_latency*) plugin->get_extension (plugin, CLAP_EXT_LATENCY);
+        tail = (const clap_plugin_tail*) plugin->get_extension (plugin, CLAP_EXT_TAIL);
+        timers = (const clap_plugin_timer_support*) plugin->get_extension (plugin, CLAP_EXT_TIMER_SUPPORT);
+        if (params != nullptr)
+            for (uint32_t i = 0; i < params->count (plugin); ++i)
+            {
+                clap_param_info info {};
+                params->get_info (plugin, i, &info);
+                infos.push_back (info);
+            }
+        ready = params != nullptr && state != nullptr && ports != nullptr;
+    }
+
+    ~Instance()
+    {
+        if (plugin != nullptr)
+            plugin->destroy (plugin);
+    }
+
+    const clap_param_info* info (const char* name) const
+    {
+        std::string upper (name);
+        for (auto& c : upper)
+            c = (char) std::toupper ((unsigned char) c);
+        for (const auto& i : infos)
+            if (upper == i.name)
+                return &i;
+        return nullptr;
+    }
+
+    static clap_event_param_value event (const clap_param_info& info, double value, uint32_t time)
+    {
+        clap_event_param_value e {};
+        e.header = { sizeof (e), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
+        e.param_id = info.id;
+        e.cookie = info.cookie;
+        e.note_id = -1;
+        e.port_index = -1;
+        e.channel = -1;
+        e.key = -1;
+        e.value = value;
+        return e;
+    }
+
+    // Parameter values outside processing, as a host sends them before activation.
+    void flush (const std::vector<Initial>& values)
+    {
+        InputEvents in;
+        for (const auto& v : values)
+            if (const auto* i = info (v.id))
+                in.events.push_back (event (*i, v.value, 0));
+        OutputEvents out;
+        params->flush (plugin, &in.list, &out.list);
+    }
+
+    std::vector<double> values() const
+    {
+        std::vector<double> v;
+        for (const auto& i : infos)
+        {
+            double x = -1.0;
+            params->get_value (plugin, i.id, &x);
+            v.push_back (x);
+        }
+        return v;
+    }
+
+    void runTimers()
+    {
+        if (timers != nullptr)
+            for (const auto id : std::vector<clap_id> (host.timers))
+                timers->on_timer (plugin, id);
+        if (host.callbackRequested)
+        {
+            host.callbackRequested = false;
+            plugin->on_main_thread (plugin);
+        }
+    }
+
+    TestHost host;
+    const clap_plugin* plugin = nullptr;
+    const clap_plugin_params* params = nullptr;
+    const clap_plugin_state* state = nullptr;
+    const clap_plugin_audio_ports* ports = nullptr;
+    const clap_plugin_gui* gui = nullptr;
+    const clap_plugin_latency* latency = nullptr;
+    const clap_plugin_tail* tail = nullptr;
+    const clap_plugin_timer_support* timers = nullptr;
+    std::vector<clap_param_info> infos;
+    bool ready = false;
+};
+
+const char* const pluginId = "com.Mervo.Vorlen";
+
+//==============================================================================
+void checkDescriptor (const clap_plugin_factory& factory, const std::string& version)
+{
+    expect (factory.get_plugin_count (&factory) == 1, "factory offers one plug-in");
+    const auto* d = factory.get_plugin_descriptor (&factory, 0);
+    if (! expect (d != nullptr, "descriptor 0"))
+        return;
+    expect (clap_version_is_compatible (d->clap_version), "descriptor's CLAP version is compatible");
+    auto text = [] (const char* s) { return std::string (s != nullptr ? s : "<null>"); };
+    expect (text (d->id) == pluginId, "id " + text (d->id));
+    expect (text (d->name) == "Vorlen", "name " + text (d->name));
+    expect (text (d->vendor) == "Mervo", "vendor " + text (d->vendor));
+    expect (text (d->version) == version, "version " + text (d->version) + ", expected " + version);
+    expect (text (d->url) == "https://vorlen.mervo.audio", "url " + text (d->url));
+
+    std::vector<std::string> features;
+    for (const char* const* f = d->features; f != nullptr && *f != nullptr; ++f)
+        features.emplace_back (*f);
+    const std::vector<std::string> expected { CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_PHASER,
+                                              CLAP_PLUGIN_FEATURE_STEREO, CLAP_PLUGIN_FEATURE_MONO };
+    std::string list;
+    for (const auto& f : features)
+        list += (list.empty() ? "" : " ") + f;
+    expect (features == expected, "features " + list);
+    std::printf ("descriptor: %s \"%s\" by %s, version %s, features %s\n", d->id, d->name, d->vendor, d->version,
+                 list.c_str());
+
+    TestHost host;
+    expect (factory.create_plugin (&factory, &host.host, "com.Mervo.Other") == nullptr, "an unknown id creates nothing");
+}
+
+void checkPorts (const Instance& p)
+{
+    for (const bool input : { true, false })
+    {
+        const auto side = std::string (input ? "input" : "output");
+        if (! expect (p.ports->count (p.plugin, input) == 1, "one " + side + " port"))
+            continue;
+        clap_audio_port_info info {};
+        expect (p.ports->get (p.plugin, 0, input, &info), side + " port info");
+        expect (info.channel_count == 2 && info.port_type != nullptr && std::strcmp (info.port_type, CLAP_PORT_STEREO) == 0,
+                side + " port is stereo");
+        expect ((info.flags & CLAP_AUDIO_PORT_IS_MAIN) != 0, side + " port is the main port");
+        expect ((info.flags & CLAP_AUDIO_PORT_SUPPORTS_64BITS) == 0, side + " port is 32-bit");
+    }
+}
+
+// Parameter ids are the framework's 31-multiplier hash of the parameter IDs:
+// hosts store them in sessions, so they are pinned here.
+struct ParamRow
+{
+    const char* name;
+    clap_id id;
+    double min, max, def;
+    bool stepped;
+};
+
+const ParamRow paramRows[] = {
+    { "ON", 2559u, 0.0, 1.0, 1.0, true },
+    { "MODEL", 74517257u, 0.0, 3.0, 0.0, false },
+    { "COLOR", 65290051u, 0.0, 1.0, 0.8, false },
+    { "SPREAD", 2483150227u, 0.0, 1.0, 0.1, false },
+    { "DEPTH", 65919651u, 0.0, 1.0, 0.5, false },
+    { "SPEED", 80089127u, 0.0, 1.0, std::log (5.0) / std::log (1000.0), false },
+    { "SYNC", 2592443u, 0.0, 1.0, 0.0, true },
+};
+
+struct TextRow
+{
+    const char* param;
+    bool synced;
+    double value;        // to text
+    const char* text;    // expected text of value
+    const char* input;   // from text
+    double parsed;       // expected value of input
+};
+
+const TextRow textRows[] = {
+    { "On", false, 1.0, "On", "off", 0.0 },
+    { "On", false, 0.0, "Off", "On", 1.0 },
+    { "Model", false, 0.0, "STONE", "MF12", 3.0 },
+    { "Model", false, 2.0, "BIPHA", "DPLUS", 1.0 },
+    { "Color", false, 0.8, "80", "55", 0.55 },
+    { "Color", false, 0.0, "0", "150", 1.0 },
+    { "Spread", false, 1.0, "100", "-5", 0.0 },
+    { "Depth", false, 0.5, "50", "12.5", 0.125 },
+    { "Speed", false, std::log (5.0) / std::log (1000.0), "0.100", "0.1", std::log (5.0) / std::log (1000.0) },
+    { "Speed", false, 0.0, "0.020", "20", 1.0 },
+    { "Speed", false, 1.0, "20.0", "fast", 0.0 },
+    { "Speed", false, 0.5, "0.63", "0", 0.0 },
+    { "Speed", true, std::log (5.0) / std::log (1000.0), "1/2D", " 1/4d ", 0.375 },
+    { "Speed", true, 1.0, "1/32", "1/3", 0.5 },
+    { "Sync", false, 0.0, "Off", "on", 1.0 },
+};
+
+void checkParameters (Instance& p)
+{
+    const auto count = p.params->count (p.plugin);
+    expect (count == 7, "seven parameters, got " + std::to_string (count));
+    std::string names;
+    for (size_t i = 0; i < p.infos.size() && i < 7; ++i)
+    {
+        const auto& info = p.infos[i];
+        const auto& row = paramRows[i];
+        const auto label = std::string ("parameter ") + std::to_string (i) + " " + info.name;
+        names += (names.empty() ? "" : " ") + std::string (info.name);
+        expect (std::strcmp (info.name, row.name) == 0, label + ": name, expected " + row.name);
+        expect (info.id == row.id, label + ": id " + std::to_string (info.id) + ", expected " + std::to_string (row.id));
+        expect (info.min_value == row.min && info.max_value == row.max,
+                label + ": range " + str (info.min_value) + ".." + str (info.max_value));
+        expect (std::fabs (info.default_value - row.def) < 1e-6, label + ": default " + str (info.default_value));
+        expect ((info.flags & CLAP_PARAM_IS_AUTOMATABLE) != 0, label + ": automatable");
+        expect (((info.flags & CLAP_PARAM_IS_STEPPED) != 0) == row.stepped, label + ": stepped flag");
+        expect ((info.flags & (CLAP_PARAM_IS_BYPASS | CLAP_PARAM_IS_READONLY | CLAP_PARAM_IS_HIDDEN)) == 0,
+                label + ": not bypass, read-only or hidden");
+        expect (std::strlen (info.module) == 0, label + ": no module path");
+
+        double v = -1.0;
+        expect (p.params->get_value (p.plugin, info.id, &v) && std::fabs (v - row.def) < 1e-6,
+                label + ": fresh value is the default, got " + str (v));
+    }
+
+    for (const auto& row : textRows)
+    {
+        const auto* info = p.info (row.param);
+        if (! expect (info != nullptr, std::string ("parameter ") + row.param))
+            continue;
+        p.flush ({ { "Sync", row.synced ? 1.0 : 0.0 } });
+        char text[256] = {};
+        const auto label = std::string (row.param) + (row.synced ? " (synced) " : " ");
+        expect (p.params->value_to_text (p.plugin, info->id, row.value, text, sizeof (text))
+                    && std::strcmp (text, row.text) == 0,
+                label + str (row.value) + " shows \"" + text + "\", expected \"" + row.text + "\"");
+        double parsed = -1.0;
+        expect (p.params->text_to_value (p.plugin, info->id, row.input, &parsed) && std::fabs (parsed - row.parsed) < 1e-6,
+                label + "\"" + row.input + "\" reads " + str (parsed) + ", expected " + str (row.parsed));
+    }
+    p.flush ({ { "Sync", 0.0 } });
+    std::printf ("parameters: %u (%s), %zu text conversions checked\n", count, names.c_str(), std::size (textRows) * 2);
+}
+
+//==============================================================================
+// Renders the input through a fresh instance at the given rate and host block
+// size, with the model's event at eventFrame.
+bool renderWith (Instance& p, const Audio& input, int block, const clap_param_info* eventInfo, double eventValue, Audio& out)
+{
+    if (! expect (p.plugin->activate (p.plugin, input.rate, 1, (uint32_t) block), "activate at " + str (input.rate)))
+        return false;
+    expect (p.latency != nullptr && p.latency->get (p.plugin) == 0, "latency 0");
+    expect (p.tail != nullptr && p.tail->get (p.plugin) == (uint32_t) std::lround (0.5 * input.rate), "tail of 0.5 s");
+    expect (p.plugin->start_processing (p.plugin), "start processing");
+
+    std::vector<float> inL ((size_t) block), inR ((size_t) block), outL ((size_t) block), outR ((size_t) block);
+    float* inPtrs[2] = { inL.data(), inR.data() };
+    float* outPtrs[2] = { outL.data(), outR.data() };
+    clap_audio_buffer inBuffer { inPtrs, nullptr, 2, 0, 0 };
+    clap_audio_buffer outBuffer { outPtrs, nullptr, 2, 0, 0 };
+
+    out = input;
+    bool ok = true;
+    const int frames = (int) input.frames();
+    for (int start = 0; start < frames; start += block)
+    {
+        const int n = std::min (block, frames - start);
+        for (int i = 0; i < n; ++i)
+        {
+            inL[(size_t) i] = input.samples[(size_t) (start + i) * 2];
+            inR[(size_t) i] = input.samples[(size_t) (start + i) * 2 + 1];
+        }
+        InputEvents events;
+        if (eventInfo != nullptr && eventFrame >= start && eventFrame < start + n)
+            events.events.push_back (Instance::event (*eventInfo, eventValue, (uint32_t) (eventFrame - start)));
+        OutputEvents outEvents;
+
+        clap_process process {};
+        process.steady_time = start;
+        process.frames_count = (uint32_t) n;
+        process.transport = nullptr;
+        process.audio_inputs = &inBuffer;
+        process.audio_outputs = &outBuffer;
+        process.audio_inputs_count = 1;
+        process.audio_outputs_count = 1;
+        process.in_events = &events.list;
+        process.out_events = &outEvents.list;
+        ok = p.plugin->process (p.plugin, &process) != CLAP_PROCESS_ERROR && ok;
+
+        for (int i = 0; i < n; ++i)
+        {
+            out.samples[(size_t) (start + i) * 2] = outL[(size_t) i];
+            out.samples[(size_t) (start + i) * 2 + 1] = outR[(size_t) i];
+        }
+    }
+    p.plugin->stop_processing (p.plugin);
+    p.plugin->deactivate (p.plugin);
+    return expect (ok, "every process call succeeds");
+}
+
+bool renderClap (const clap_plugin_factory& factory, const ModelCase& m, const Audio& input, int block, Audio& out)
+{
+    Instance p (&factory, pluginId);
+    if (! expect (p.ready, "instance for rendering"))
+        return false;
+    p.flush (initialValues (m));
+    return renderWith (p, input, block, p.info (m.eventParam), m.eventValue, out);
+}
+
+struct Difference
+{
+    double largest = 0.0;
+    double channel[2] = { 0.0, 0.0 };
+    size_t at = 0;
+    bool sameLength = false;
+    bool finite = true;
+};
+
+Difference compare (const Audio& a, const Audio& b)
+{
+    Difference d;
+    d.sameLength = a.samples.size() == b.samples.size();
+    for (size_t i = 0; d.sameLength && i < a.samples.size(); ++i)
+    {
+        d.finite = d.finite && std::isfinite (a.samples[i]) && std::isfinite (b.samples[i]);
+        const double x = std::fabs ((double) a.samples[i] - (double) b.samples[i]);
+        if (! (x <= d.largest))
+        {
+            d.largest = x;
+            d.at = i / 2;
+        }
+        d.channel[i % 2] = std::max (d.channel[i % 2], x);
+    }
+    return d;
+}
+
+void checkRenders (const clap_plugin_factory& factory, const std::string& dir)
+{
+#if defined(_WIN32)
+    // Another C library's last bits, as in the Windows VST3 host test.
+    const double platformTolerance = 1.0e-5;
+#else
+    const double platformTolerance = 0.0;
+#endif
+    for (const double rate : rates)
+    {
+        Audio input;
+        if (! expect (readWav (inputFile (dir, rate), input) && input.rate == rate && input.channels == 2,
+                      "input file " + inputFile (dir, rate)))
+            continue;
+        for (const auto& m : modelCases)
+        {
+            const double guard = m.index == 0 ? 1.0e-5 : 1.0e-6;
+            // STONE realigns its right LFO to the left one at the start of every
+            // block and keeps the phase in single precision, so another block
+            // schedule moves its right channel by up to 7e-5 (vorlen-render
+            // against itself alike); the left channel stays within the guard.
+            const double rightGuard = m.index == 0 ? 1.0e-4 : guard;
+            Audio compared, blockwise;
+            expect (readWav (referenceFile (dir, rate, m, comparedBlock, true), compared), "reference at block 512");
+            expect (readWav (referenceFile (dir, rate, m, comparedBlock, false), blockwise), "block-wise reference");
+
+            std::string line = std::string (m.name) + " @ " + rateName (rate) + " Hz, " + m.eventParam + "=" + str (m.eventValue)
+                               + " at frame " + std::to_string (eventFrame) + ":";
+            for (const int block : blockSizes)
+            {
+                const auto label = std::string (m.name) + " at " + rateName (rate) + " Hz, block " + std::to_string (block);
+                Audio rendered, reference;
+                if (! renderClap (factory, m, input, block, rendered)
+                    || ! expect (readWav (referenceFile (dir, rate, m, block, true), reference), label + ": reference"))
+                    continue;
+
+                const auto same = compare (rendered, reference);
+                expect (same.sameLength && same.finite && same.largest <= platformTolerance,
+                        label + ": differs from vorlen-render at the same blocks by " + str (same.largest) + " at frame "
+                            + std::to_string (same.at));
+                const auto other = compare (rendered, compared);
+                const double tolerance = std::max (guard, platformTolerance);
+                expect (other.sameLength && other.channel[0] <= tolerance && other.channel[1] <= std::max (rightGuard, platformTolerance),
+                        label + ": differs from vorlen-render at blocks of 512 by " + str (other.channel[0]) + " (left), "
+                            + str (other.channel[1]) + " (right)");
+                line += " block " + std::to_string (block) + " " + (same.largest == 0.0 ? "identical" : str (same.largest))
+                        + "/" + str (other.largest);
+
+                if (block == comparedBlock)
+                {
+                    // The event lands on its own sample, not on its block's start.
+                    const auto early = compare (rendered, blockwise);
+                    const size_t blockStart = (size_t) (eventFrame / block * block);
+                    double beforeEvent = 0.0;
+                    for (size_t i = blockStart * 2; i < (size_t) eventFrame * 2 && i < rendered.samples.size(); ++i)
+                        beforeEvent = std::max (beforeEvent, (double) std::fabs (rendered.samples[i] - blockwise.samples[i]));
+                    expect (early.sameLength && beforeEvent > tolerance,
+                            label + ": the event does not take effect at its sample (block-wise render differs by "
+                                + str (beforeEvent) + " before it)");
+                }
+            }
+            std::printf ("audio: %s (same blocks / blocks of 512)\n", line.c_str());
+        }
+    }
+}
+
+//==============================================================================
+// State: a stream of exactly the processor's own bytes.
+std::vector<std::uint8_t> saveState (const Instance& p)
+{
+    struct Sink { std::vector<std::uint8_t> bytes; } sink;
+    clap_ostream out { &sink, [] (const clap_ostream* s, const void* data, uint64_t size) -> int64_t {
+                          // Takes at most 100 bytes a call, as a host's stream may.
+                          const auto n = std::min<uint64_t> (size, 100);
+                          auto& b = static_cast<Sink*> (s->ctx)->bytes;
+                          b.insert (b.end(), (const std::uint8_t*) data, (const std::uint8_t*) data + n);
+                          return (int64_t) n;
+                      } };
+    expect (p.state->save (p.plugin, &out), "state save");
+    return sink.bytes;
+}
+
+bool loadState (const Instance& p, const std::vector<std::uint8_t>& bytes)
+{
+    struct Source { const std::vector<std::uint8_t>* bytes; size_t at; } source { &bytes, 0 };
+    clap_istream in { &source, [] (const clap_istream* s, void* data, uint64_t size) -> int64_t {
+                         auto& src = *static_cast<Source*> (s->ctx);
+                         const auto n = (size_t) std::min<uint64_t> (size, std::min<size_t> (77, src.bytes->size() - src.at));
+                         std::memcpy (data, src.bytes->data() + src.at, n);
+                         src.at += n;
+                         return (int64_t) n;
+                     } };
+    return p.state->load (p.plugin, &in);
+}
+
+std::uint32_t le32 (const std::vector<std::uint8_t>& b, size_t at)
+{
+    return at + 4 <= b.size() ? (std::uint32_t) b[at] | (std::uint32_t) b[at + 1] << 8 | (std::uint32_t) b[at + 2] << 16
+                                    | (std::uint32_t) b[at + 3] << 24
+                              : 0u;
+}
+
+std::vector<std::uint8_t> binaryXml (const std::string& xml, std::uint32_t count)
+{
+    std::vector<std::uint8_t> b { 'V', 'C', '2', '!', (std::uint8_t) count, (std::uint8_t) (count >> 8),
+                                  (std::uint8_t) (count >> 16), (std::uint8_t) (count >> 24) };
+    b.insert (b.end(), xml.begin(), xml.end());
+    b.push_back (0);
+    return b;
+}
+
+const std::vector<Initial> stateValues { { "On", 1.0 }, { "Model", 2.0 }, { "Color", 0.25 }, { "Spread", 0.75 },
+                                         { "Depth", 0.125 }, { "Speed", 0.625 }, { "Sync", 1.0 } };
+
+#if VORLEN_CLAP_HOST_VST3
+// The VST3 module's processor state, optionally after loading bytes into it.
+class MemoryStream final : public Steinberg::IBStream
+{
+public:
+    std::vector<std::uint8_t> bytes;
+    Steinberg::int64 position = 0;
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
+    {
+        const bool known = std::memcmp (iid, Steinberg::FUnknown_iid, sizeof (Steinberg::TUID)) == 0
+                           || std::memcmp (iid, Steinberg::IBStream_iid, sizeof (Steinberg::TUID)) == 0;
+        *obj = known ? this : nullptr;
+        return known ? Steinberg::kResultOk : Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    Steinberg::tresult PLUGIN_API read (void* buffer, Steinberg::int32 n, Steinberg::int32* done) override
+    {
+        const auto count = (Steinberg::int32) std::max<Steinberg::int64> (0, std::min<Steinberg::int64> (n, (Steinberg::int64) bytes.size() - position));
+        if (count > 0)
+            std::memcpy (buffer, bytes.data() + position, (size_t) count);
+        position += count;
+        if (done != nullptr)
+            *done = count;
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API write (void* buffer, Steinberg::int32 n, Steinberg::int32* done) override
+    {
+        if ((size_t) position + (size_t) n > bytes.size())
+            bytes.resize ((size_t) position + (size_t) n);
+        std::memcpy (bytes.data() + position, buffer, (size_t) n);
+        position += n;
+        if (done != nullptr)
+            *done = n;
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API seek (Steinberg::int64 pos, Steinberg::int32 mode, Steinberg::int64* result) override
+    {
+        const Steinberg::int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : (Steinberg::int64) bytes.size();
+        position = std::max<Steinberg::int64> (0, base + pos);
+        if (result != nullptr)
+            *result = position;
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API tell (Steinberg::int64* pos) override
+    {
+        *pos = position;
+        return Steinberg::kResultOk;
+    }
+};
+
+struct Vst3Module
+{
+    explicit Vst3Module (const std::string& path) : library (path)
+    {
+#if defined(_WIN32)
+        using InitFn = bool (PLUGIN_API*)();
+        auto init = (InitFn) library.symbol ("InitDll");
+        entered = init != nullptr && init();
+#else
+        using EntryFn = bool (*) (void*);
+        auto entry = (EntryFn) library.symbol ("ModuleEntry");
+        entered = entry != nullptr && entry (library.handle);
+#endif
+        using FactoryFn = Steinberg::IPluginFactory* (PLUGIN_API*)();
+        auto getFactory = (FactoryFn) library.symbol ("GetPluginFactory");
+        factory = entered && getFactory != nullptr ? getFactory() : nullptr;
+    }
+    ~Vst3Module()
+    {
+        if (factory != nullptr)
+            factory->release();
+#if defined(_WIN32)
+        using ExitFn = bool (PLUGIN_API*)();
+        auto exitFn = (ExitFn) library.symbol ("ExitDll");
+#else
+        using ExitFn = bool (*)();
+        auto exitFn = (ExitFn) library.symbol ("ModuleExit");
+#endif
+        if (entered && exitFn != nullptr)
+            exitFn();
+    }
+
+    // The component's state after loading `in` (when given).
+    bool state (const std::vector<std::uint8_t>* in, std::vector<std::uint8_t>& out)
+    {
+        Steinberg::PClassInfo info {};
+        if (factory == nullptr || factory->getClassInfo (0, &info) != Steinberg::kResultOk)
+            return false;
+        void* obj = nullptr;
+        factory->createInstance (info.cid, Steinberg::Vst::IComponent_iid, &obj);
+        auto* component = static_cast<Steinberg::Vst::IComponent*> (obj);
+        if (component == nullptr)
+            return false;
+        bool ok = component->initialize (nullptr) == Steinberg::kResultOk;
+        if (ok && in != nullptr)
+        {
+            MemoryStream stream;
+            stream.bytes = *in;
+            ok = component->setState (&stream) == Steinberg::kResultOk;
+        }
+        MemoryStream saved;
+        ok = ok && component->getState (&saved) == Steinberg::kResultOk;
+        out = saved.bytes;
+        component->terminate();
+        component->release();
+        return ok;
+    }
+
+    Library library;
+    bool entered = false;
+    Steinberg::IPluginFactory* factory = nullptr;
+};
+#endif
+
+// The processor's own bytes at the start of a state: marker, count, text, zero.
+size_t processorStateSize (const std::vector<std::uint8_t>& b)
+{
+    return b.size() >= 8 && std::memcmp (b.data(), "VC2!", 4) == 0 ? (size_t) le32 (b, 4) + 9 : 0;
+}
+
+void checkState (const clap_plugin_factory& factory, const std::string& vst3Path)
+{
+    Instance a (&factory, pluginId);
+    if (! expect (a.ready, "instance for the state"))
+        return;
+    const auto fresh = saveState (a);
+    a.flush (stateValues);
+    const auto saved = saveState (a);
+
+    const auto count = le32 (saved, 4);
+    const std::string xml (saved.begin() + std::min<size_t> (8, saved.size()), saved.end());
+    expect (processorStateSize (saved) == saved.size() && saved.back() == 0,
+            "state is the processor's block: marker, count, XML text and a zero byte (" + std::to_string (saved.size())
+                + " bytes, count " + std::to_string (count) + ")");
+    expect (xml.find ("<Parameters") != std::string::npos && xml.find ("EditorW=\"900\"") != std::string::npos
+                && xml.find ("id=\"Model\" value=\"2.0\"") != std::string::npos,
+            "state carries the parameters and the editor size");
+    std::printf ("state: %zu bytes, %s\n", saved.size(), xml.substr (0, std::min<size_t> (xml.size(), 120)).c_str());
+
+    {
+        Instance b (&factory, pluginId);
+        expect (b.ready && loadState (b, saved), "a second instance loads the state");
+        expect (b.values() == a.values(), "the second instance has the same parameter values");
+        expect (saveState (b) == saved, "the second instance saves the same bytes");
+
+        // And plays the same.
+        Audio input = inputSignal (48000.0), outA, outB;
+        if (renderWith (a, input, 256, nullptr, 0.0, outA) && renderWith (b, input, 256, nullptr, 0.0, outB))
+            expect (compare (outA, outB).sameLength && compare (outA, outB).largest == 0.0,
+                    "the second instance's output equals the first's");
+    }
+
+#if VORLEN_CLAP_HOST_VST3
+    if (vst3Path.empty())
+    {
+        expect (false, "no VST3 module given for the state comparison");
+        return;
+    }
+    Vst3Module vst3 (vst3Path);
+    if (! expect (vst3.factory != nullptr, "VST3 module loads: " + vst3Path))
+        return;
+    std::vector<std::uint8_t> vst3Fresh, vst3Loaded;
+    expect (vst3.state (nullptr, vst3Fresh), "VST3 state of a fresh component");
+    expect (processorStateSize (vst3Fresh) > 0
+                && std::vector<std::uint8_t> (vst3Fresh.begin(), vst3Fresh.begin() + (long) std::min (processorStateSize (vst3Fresh), vst3Fresh.size())) == fresh,
+            "a fresh VST3 component's processor state equals a fresh CLAP instance's state");
+    expect (vst3.state (&saved, vst3Loaded), "the VST3 component loads the CLAP state");
+    const auto prefix = std::min (processorStateSize (vst3Loaded), vst3Loaded.size());
+    expect (std::vector<std::uint8_t> (vst3Loaded.begin(), vst3Loaded.begin() + (long) prefix) == saved,
+            "the VST3 component saves the CLAP state's bytes back");
+
+    Instance c (&factory, pluginId);
+    expect (c.ready && loadState (c, vst3Loaded), "a CLAP instance loads the VST3 state");
+    expect (c.values() == a.values() && saveState (c) == saved, "the VST3 state gives the same values and bytes");
+    std::printf ("state: VST3 saves %zu bytes (processor's %zu + the framework's own %zu), both ways equal\n",
+                 vst3Loaded.size(), prefix, vst3Loaded.size() - prefix);
+#else
+    (void) vst3Path;
+#endif
+}
+
+// Hostile bytes: each is refused (or ignored) and the instance stays as it was.
+void checkHostileStates (const clap_plugin_factory& factory)
+{
+    Instance p (&factory, pluginId);
+    if (! expect (p.ready, "instance for hostile states"))
+        return;
+    p.flush (stateValues);
+    const auto good = saveState (p);
+    const auto values = p.values();
+
+    std::vector<std::uint8_t> random (300);
+    std::uint32_t seed = 12345;
+    for (auto& b : random)
+        b = (std::uint8_t) ((seed = seed * 1664525u + 1013904223u) >> 24);
+
+    auto cut = [&good] (size_t n) { return std::vector<std::uint8_t> (good.begin(), good.begin() + (long) std::min (n, good.size())); };
+    auto withCount = [&good] (std::uint32_t count) {
+        auto b = good;
+        for (int i = 0; i < 4; ++i)
+            b[(size_t) (4 + i)] = (std::uint8_t) (count >> (8 * i));
+        return b;
+    };
+    auto wrongMarker = good;
+    wrongMarker[3] = '?';
+
+    struct Case { const char* name; std::vector<std::uint8_t> bytes; };
+    const std::vector<Case> cases {
+        { "empty", {} },
+        { "marker only", cut (4) },
+        { "header only", cut (8) },
+        { "cut inside the first tag", cut (20) },
+        { "wrong marker", wrongMarker },
+        { "count 0", withCount (0) },
+        { "negative count", withCount (0x80000000u) },
+        { "random bytes", random },
+        { "text that is not XML", binaryXml ("not xml at all", 15) },
+        { "another root element", binaryXml ("<Other><PARAM id=\"Depth\" value=\"0.9\"/></Other>", 47) },
+    };
+
+    int refused = 0;
+    for (const auto& c : cases)
+    {
+        const bool accepted = loadState (p, c.bytes);
+        refused += accepted ? 0 : 1;
+        expect (p.values() == values && saveState (p) == good, std::string ("hostile state '") + c.name + "' changed the instance");
+    }
+    expect (! loadState (p, {}), "an empty stream is refused");
+    std::printf ("hostile states: %zu cases, instance unchanged after each (%d refused by the stream, the others ignored by the processor)\n",
+                 cases.size(), refused);
+}
+
+//==============================================================================
+// The window, through the GUI extension, in a host window.
+void checkEditor (const clap_plugin_factory& factory)
+{
+    Instance p (&factory, pluginId);
+    if (! expect (p.ready && p.gui != nullptr, "instance offers the GUI extension"))
+        return;
+#if defined(_WIN32)
+    const char* api = CLAP_WINDOW_API_WIN32;
+#else
+    const char* api = CLAP_WINDOW_API_X11;
+#endif
+    expect (p.gui->is_api_supported (p.plugin, api, false), std::string ("GUI supports ") + api);
+    expect (! p.gui->is_api_supported (p.plugin, api, true), "no floating window");
+    if (! expect (p.gui->create (p.plugin, api, false), "GUI create"))
+        return;
+    uint32_t w = 0, h = 0;
+    expect (p.gui->get_size (p.plugin, &w, &h) && w == 900 && h == 350,
+            "window opens at 900 x 350, got " + std::to_string (w) + " x " + std::to_string (h));
+    expect (p.gui->can_resize (p.plugin), "window is resizable");
+
+    size_t colours = 0;
+#if defined(_WIN32)
+    WNDCLASSW windowClass {};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW (nullptr);
+    windowClass.lpszClassName = L"VorlenClapTestHostWindow";
+    RegisterClassW (&windowClass);
+    HWND parent = CreateWindowExW (0, windowClass.lpszClassName, L"Vorlen", WS_POPUP | WS_VISIBLE, 0, 0, (int) w, (int) h,
+                                   nullptr, nullptr, windowClass.hInstance, nullptr);
+    clap_window window { api, {} };
+    window.win32 = parent;
+    auto pump = [&p] (int ms) {
+        for (int t = 0; t < ms; t += 10)
+        {
+            MSG msg;
+            while (PeekMessageW (&msg, nullptr, 0, 0, PM_REMOVE))
+            {
+                TranslateMessage (&msg);
+                DispatchMessageW (&msg);
+            }
+            p.runTimers();
+            Sleep (10);
+        }
+    };
+#else
+    // A bare virtual X server has no window manager, and the framework's window
+    // then names atoms that do not exist there; the default handler would end
+    // the process over what a desktop never reports.
+    static int xErrors = 0;
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { ++xErrors; return 0; });
+    Display* display = XOpenDisplay (nullptr);
+    if (! expect (display != nullptr, "X display open (DISPLAY is set)"))
+    {
+        p.gui->destroy (p.plugin);
+        return;
+    }
+    const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, w, h, 0, 0, 0);
+    XMapWindow (display, parent);
+    XSync (display, False);
+    clap_window window { api, {} };
+    window.x11 = parent;
+    auto pump = [&p, display] (int ms) {
+        for (int t = 0; t < ms; t += 10)
+        {
+            while (XPending (display) > 0)
+            {
+                XEvent e;
+                XNextEvent (display, &e);
+            }
+            p.runTimers();
+            sleepMs (10);
+        }
+    };
+#endif
+
+    expect (p.gui->set_parent (p.plugin, &window), "GUI attaches to the host window");
+    expect (p.gui->show (p.plugin), "GUI shows");
+    pump (2000);
+
+#if defined(_WIN32)
+    HWND editor = GetWindow (parent, GW_CHILD);
+    if (expect (editor != nullptr, "the window is a child of the host window"))
+    {
+        HDC dc = GetDC (editor);
+        std::set<COLORREF> seen;
+        for (LONG y = 0; y < (LONG) h; y += 4)
+            for (LONG x = 0; x < (LONG) w; x += 4)
+                seen.insert (GetPixel (dc, x, y));
+        ReleaseDC (editor, dc);
+        colours = seen.size();
+    }
+#else
+    Window root = 0, parentOfParent = 0, *children = nullptr;
+    unsigned int childCount = 0;
+    XQueryTree (display, parent, &root, &parentOfParent, &children, &childCount);
+    expect (childCount == 1, "the window is a child of the host window (" + std::to_string (childCount) + " children)");
+    if (children != nullptr)
+        XFree (children);
+    if (XImage* image = XGetImage (display, parent, 0, 0, w, h, AllPlanes, ZPixmap))
+    {
+        std::set<unsigned long> seen;
+        for (uint32_t y = 0; y < h; y += 4)
+            for (uint32_t x = 0; x < w; x += 4)
+                seen.insert (XGetPixel (image, (int) x, (int) y));
+        XDestroyImage (image);
+        colours = seen.size();
+    }
+#endif
+#if defined(_WIN32)
+    std::printf ("editor: %u x %u, %zu distinct colours\n", w, h, colours);
+#else
+    std::printf ("editor: %u x %u, %zu distinct colours (%d X errors of a server without window manager ignored)\n", w, h,
+                 colours, xErrors);
+#endif
+    expect (colours > 500, "the window paints its pictures (" + std::to_string (colours) + " distinct colours)");
+
+    p.gui->hide (p.plugin);
+    p.gui->destroy (p.plugin);
+    pump (200);
+#if defined(_WIN32)
+    DestroyWindow (parent);
+#else
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+#endif
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    std::setvbuf (stdout, nullptr, _IONBF, 0);
+    std::string clapPath, references, renderTool, vst3Path, version = VORLEN_VERSION;
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        const std::string option = argv[i], value = argv[i + 1];
+        if (option == "--clap") clapPath = value;
+        else if (option == "--references") references = value;
+        else if (option == "--render") renderTool = value;
+        else if (option == "--vst3") vst3Path = value;
+        else if (option == "--version") version = value;
+        else
+        {
+            std::printf ("unknown option %s\n", option.c_str());
+            return 2;
+        }
+    }
+    if (references.empty() || (argc % 2) == 0)
+    {
+        std::printf ("usage: VorlenClapHost --references DIR [--render VORLEN_RENDER] [--clap Vorlen.clap] [--vst3 MODULE] [--version X.Y.Z]\n");
+        return 2;
+    }
+
+    if (! renderTool.empty())
+    {
+#if defined(_WIN32)
+        std::printf ("--render: the references are made by the Linux build\n");
+        return 2;
+#else
+        if (! makeReferences (renderTool, references))
+        {
+            std::printf ("%d passed, %d failed\n", passed, failed);
+            return 1;
+        }
+#endif
+    }
+
+    if (! clapPath.empty())
+    {
+        Library library (clapPath);
+        const auto* entry = (const clap_plugin_entry*) library.symbol ("clap_entry");
+        if (expect (library.handle != nullptr && entry != nullptr, "load " + clapPath + " and find clap_entry"))
+        {
+            expect (clap_version_is_compatible (entry->clap_version), "entry's CLAP version is compatible");
+            std::printf ("entry: CLAP %u.%u.%u, %s\n", entry->clap_version.major, entry->clap_version.minor,
+                         entry->clap_version.revision, clapPath.c_str());
+            if (expect (entry->init (clapPath.c_str()), "entry init"))
+            {
+                const auto* factory = (const clap_plugin_factory*) entry->get_factory (CLAP_PLUGIN_FACTORY_ID);
+                expect (entry->get_factory ("clap.no-such-factory") == nullptr, "an unknown factory is not offered");
+                if (expect (factory != nullptr, "plug-in factory"))
+                {
+                    checkDescriptor (*factory, version);
+                    {
+                        Instance p (factory, pluginId);
+                        if (expect (p.ready, "instance with params, state and audio ports"))
+                        {
+                            checkPorts (p);
+                            checkParameters (p);
+                        }
+                    }
+                    checkRenders (*factory, references);
+                    checkState (*factory, vst3Path);
+                    checkHostileStates (*factory);
+                    checkEditor (*factory);
+                }
+                entry->deinit();
+            }
+        }
+    }
+
+    std::printf ("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
