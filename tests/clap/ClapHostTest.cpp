@@ -992,13 +992,23 @@ void checkState (const clap_plugin_factory& factory, const std::string& vst3Path
 }
 
 // Hostile bytes: each is refused (or ignored) and the instance stays as it was.
+// The damaged blocks come from another instance's state, so that restoring any
+// part of them would show.
 void checkHostileStates (const clap_plugin_factory& factory)
 {
+    std::vector<std::uint8_t> other;
+    {
+        Instance o (&factory, pluginId);
+        if (! expect (o.ready, "instance for hostile states"))
+            return;
+        o.flush ({ { "Model", 3.0 }, { "Depth", 0.9 }, { "Color", 0.1 }, { "Sync", 0.0 } });
+        other = saveState (o);
+    }
     Instance p (&factory, pluginId);
     if (! expect (p.ready, "instance for hostile states"))
         return;
     p.flush (stateValues);
-    const auto good = saveState (p);
+    const auto before = saveState (p);
     const auto values = p.values();
 
     std::vector<std::uint8_t> random (300);
@@ -1006,14 +1016,14 @@ void checkHostileStates (const clap_plugin_factory& factory)
     for (auto& b : random)
         b = (std::uint8_t) ((seed = seed * 1664525u + 1013904223u) >> 24);
 
-    auto cut = [&good] (size_t n) { return std::vector<std::uint8_t> (good.begin(), good.begin() + (long) std::min (n, good.size())); };
-    auto withCount = [&good] (std::uint32_t count) {
-        auto b = good;
+    auto cut = [&other] (size_t n) { return std::vector<std::uint8_t> (other.begin(), other.begin() + (long) std::min (n, other.size())); };
+    auto withCount = [&other] (std::uint32_t count) {
+        auto b = other;
         for (int i = 0; i < 4; ++i)
             b[(size_t) (4 + i)] = (std::uint8_t) (count >> (8 * i));
         return b;
     };
-    auto wrongMarker = good;
+    auto wrongMarker = other;
     wrongMarker[3] = '?';
 
     struct Case { const char* name; std::vector<std::uint8_t> bytes; };
@@ -1022,12 +1032,16 @@ void checkHostileStates (const clap_plugin_factory& factory)
         { "marker only", cut (4) },
         { "header only", cut (8) },
         { "cut inside the first tag", cut (20) },
+        { "cut in the middle", cut (other.size() / 2) },
         { "wrong marker", wrongMarker },
         { "count 0", withCount (0) },
         { "negative count", withCount (0x80000000u) },
         { "random bytes", random },
         { "text that is not XML", binaryXml ("not xml at all", 15) },
         { "another root element", binaryXml ("<Other><PARAM id=\"Depth\" value=\"0.9\"/></Other>", 47) },
+        { "root never closed", binaryXml ("<Parameters><PARAM id=\"Depth\" value=\"0.9\"/>", 44) },
+        { "comment never closed", binaryXml ("<Parameters><!-- open", 21) },
+        { "CDATA never closed", binaryXml ("<Parameters><![CDATA[ open", 26) },
     };
 
     int refused = 0;
@@ -1035,9 +1049,10 @@ void checkHostileStates (const clap_plugin_factory& factory)
     {
         const bool accepted = loadState (p, c.bytes);
         refused += accepted ? 0 : 1;
-        expect (p.values() == values && saveState (p) == good, std::string ("hostile state '") + c.name + "' changed the instance");
+        expect (p.values() == values && saveState (p) == before, std::string ("hostile state '") + c.name + "' changed the instance");
     }
     expect (! loadState (p, {}), "an empty stream is refused");
+    expect (loadState (p, other) && saveState (p) == other, "the undamaged block still loads afterwards");
     std::printf ("hostile states: %zu cases, instance unchanged after each (%d refused by the stream, the others ignored by the processor)\n",
                  cases.size(), refused);
 }
