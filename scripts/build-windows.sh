@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # One command for the Windows x64 build: installs what it needs, cross-builds
-# the VST3 bundle and the Standalone into build-win, lists the module's DLL
-# imports (system DLLs only), and runs the VST3 host test under Wine, in a
-# throw-away prefix, against the Linux build's render of the same input.
+# the VST3 bundle, Vorlen.clap and the Standalone into build-win, lists the
+# modules' DLL imports (system DLLs only), and runs the VST3 and CLAP host tests
+# under Wine, in a throw-away prefix, against the Linux build's renders of the
+# same input.
 #
 #   scripts/build-windows.sh          environment: VORLEN_JOBS (2),
 #                                     VORLEN_LINUX_BUILD (build), VORLEN_WINDOWS_BUILD (build-win),
@@ -24,31 +25,38 @@ phase "Linux reference render"
 if [[ ! -f "$LINUX_BUILD/CMakeCache.txt" ]]; then
     cmake -S "$ROOT" -B "$LINUX_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
-cmake --build "$LINUX_BUILD" -j"$JOBS" --target VorlenWindowsReference
+cmake --build "$LINUX_BUILD" -j"$JOBS" --target VorlenWindowsReference VorlenClapHost vorlen-render
 mkdir -p "$WIN_BUILD"
 REFERENCE="$WIN_BUILD/reference-render.bin"
 "$LINUX_BUILD/tests/windows/VorlenWindowsReference" "$REFERENCE"
+# The CLAP host's inputs and vorlen-render's renders of them, made by the Linux host.
+CLAP_REFERENCES="$WIN_BUILD/clap-references"
+mkdir -p "$CLAP_REFERENCES"
+"$LINUX_BUILD/tests/clap/VorlenClapHost" --references "$CLAP_REFERENCES" --render "$LINUX_BUILD/tools/vorlen-render"
 
 phase "cross build"
 cmake -S "$ROOT" -B "$WIN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
     -DVORLEN_BUILD_TOOLS=OFF -DVORLEN_BUILD_BENCHMARKS=OFF \
     -DVORLEN_MINGW_PREFIX="${VORLEN_MINGW_PREFIX:-/opt/vorlen-mingw}" \
-    -DVORLEN_WINDOWS_REFERENCE="$REFERENCE"
+    -DVORLEN_WINDOWS_REFERENCE="$REFERENCE" \
+    -DVORLEN_CLAP_REFERENCES="$CLAP_REFERENCES"
 cmake --build "$WIN_BUILD" -j"$JOBS"
 
-MODULE="$WIN_BUILD/Vorlen_artefacts/Release/VST3/Vorlen.vst3/Contents/x86_64-win/Vorlen.vst3"
-phase "imports of $MODULE"
-imports="$("$TRIPLE-objdump" -p "$MODULE" | sed -n 's/^\s*DLL Name: //p')"
-echo "$imports"
-# Anything from the toolchain or the image libraries would have to ship beside
-# the module, where hosts do not look for it.
-if grep -Eiq '^(lib.*|zlib.*|.*pthread.*|.*gcc.*|.*stdc\+\+.*)\.dll$' <<<"$imports"; then
-    echo "build-windows: the module imports a non-system DLL" >&2
-    exit 1
-fi
+for MODULE in "$WIN_BUILD/Vorlen_artefacts/Release/VST3/Vorlen.vst3/Contents/x86_64-win/Vorlen.vst3" \
+              "$WIN_BUILD/Vorlen_artefacts/Release/CLAP/Vorlen.clap"; do
+    phase "imports of $MODULE"
+    imports="$("$TRIPLE-objdump" -p "$MODULE" | sed -n 's/^\s*DLL Name: //p')"
+    echo "$imports"
+    # Anything from the toolchain or the image libraries would have to ship beside
+    # the module, where hosts do not look for it.
+    if grep -Eiq '^(lib.*|zlib.*|.*pthread.*|.*gcc.*|.*stdc\+\+.*)\.dll$' <<<"$imports"; then
+        echo "build-windows: the module imports a non-system DLL" >&2
+        exit 1
+    fi
+done
 
-phase "VST3 host test under Wine"
+phase "VST3 and CLAP host tests under Wine"
 WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/vorlen-wine.XXXXXX")"
 export WINEPREFIX WINEDEBUG=-all
 cleanup() { wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"; }

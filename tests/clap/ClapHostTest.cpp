@@ -35,6 +35,7 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -719,8 +720,8 @@ void checkRenders (const clap_plugin_factory& factory, const std::string& dir)
             expect (readWav (referenceFile (dir, rate, m, comparedBlock, true), compared), "reference at block 512");
             expect (readWav (referenceFile (dir, rate, m, comparedBlock, false), blockwise), "block-wise reference");
 
-            std::string line = std::string (m.name) + " @ " + rateName (rate) + " Hz, " + m.eventParam + "=" + str (m.eventValue)
-                               + " at frame " + std::to_string (eventFrame) + ":";
+            std::string line = std::string (m.name) + " at " + rateName (rate) + " Hz, " + m.eventParam + "=" + str (m.eventValue)
+                               + " at frame " + std::to_string (eventFrame) + ", against vorlen-render --split-at-set:";
             for (const int block : blockSizes)
             {
                 const auto label = std::string (m.name) + " at " + rateName (rate) + " Hz, block " + std::to_string (block);
@@ -738,8 +739,8 @@ void checkRenders (const clap_plugin_factory& factory, const std::string& dir)
                 expect (other.sameLength && other.channel[0] <= tolerance && other.channel[1] <= std::max (rightGuard, platformTolerance),
                         label + ": differs from vorlen-render at blocks of 512 by " + str (other.channel[0]) + " (left), "
                             + str (other.channel[1]) + " (right)");
-                line += " block " + std::to_string (block) + " " + (same.largest == 0.0 ? "identical" : str (same.largest))
-                        + "/" + str (other.largest);
+                line += "\n    block " + std::to_string (block) + ": " + (same.largest == 0.0 ? "identical" : str (same.largest))
+                        + "; against blocks of 512: left " + str (other.channel[0]) + ", right " + str (other.channel[1]);
 
                 if (block == comparedBlock)
                 {
@@ -754,7 +755,7 @@ void checkRenders (const clap_plugin_factory& factory, const std::string& dir)
                                 + str (beforeEvent) + " before it)");
                 }
             }
-            std::printf ("audio: %s (same blocks / blocks of 512)\n", line.c_str());
+            std::printf ("audio: %s\n", line.c_str());
         }
     }
 }
