@@ -181,11 +181,14 @@ struct ModelCase
     int index;
     const char* eventParam;
     double eventValue;
+    bool synced = false; // SYNC on, with a playing transport at 120 bpm
 };
 
 const ModelCase modelCases[] = {
     { "STONE", 0, "Depth", 0.3 }, { "DPLUS", 1, "Color", 0.2 }, { "BIPHA", 2, "Depth", 0.2 }, { "MF12", 3, "Speed", 0.8 },
+    { "MF12", 3, "Depth", 0.3, true },
 };
+constexpr double tempoBpm = 120.0;
 const double rates[] = { 44100.0, 96000.0 };
 const int blockSizes[] = { 1, 64, 512, 333 };
 constexpr int comparedBlock = 512; // the schedule other block sizes are compared with
@@ -202,14 +205,14 @@ struct Initial
 std::vector<Initial> initialValues (const ModelCase& m)
 {
     return { { "On", 1.0 }, { "Model", (double) m.index }, { "Color", 0.6 }, { "Spread", 0.5 },
-             { "Depth", 0.8 }, { "Speed", 0.55 }, { "Sync", 0.0 } };
+             { "Depth", 0.8 }, { "Speed", m.synced ? 0.5 : 0.55 }, { "Sync", m.synced ? 1.0 : 0.0 } };
 }
 
 std::string rateName (double rate) { return std::to_string ((int) rate); }
 std::string inputFile (const std::string& dir, double rate) { return dir + "/input-" + rateName (rate) + ".wav"; }
 std::string referenceFile (const std::string& dir, double rate, const ModelCase& m, int block, bool split)
 {
-    return dir + "/" + m.name + "-" + rateName (rate) + "-" + std::to_string (block) + (split ? "" : "-blockwise") + ".wav";
+    return dir + "/" + m.name + (m.synced ? "-synced-" : "-") + rateName (rate) + "-" + std::to_string (block) + (split ? "" : "-blockwise") + ".wav";
 }
 
 Audio inputSignal (double rate)
@@ -244,10 +247,14 @@ bool makeReferences (const std::string& tool, const std::string& dir)
         for (const auto& m : modelCases)
         {
             // The values of initialValues(); the tool's raw values are the CLAP plain values.
-            const std::vector<std::string> common {
+            std::vector<std::string> common {
                 in, "", "--model", m.name, "--on", "1", "--color", "0.6", "--spread", "0.5", "--depth", "0.8",
-                "--speed", "0.55", "--sync", "0", "--set", std::to_string (eventFrame) + ":" + m.eventParam + "=" + str (m.eventValue)
+                "--set", std::to_string (eventFrame) + ":" + m.eventParam + "=" + str (m.eventValue)
             };
+            if (m.synced)
+                common.insert (common.end(), { "--speed", "0.5", "--sync", "1", "--bpm", str (tempoBpm), "--playing", "1", "--ppq", "0" });
+            else
+                common.insert (common.end(), { "--speed", "0.55", "--sync", "0" });
             for (const int block : blockSizes)
             {
                 auto args = common;
@@ -605,7 +612,8 @@ void checkParameters (Instance& p)
 //==============================================================================
 // Renders the input through a fresh instance at the given rate and host block
 // size, with the model's event at eventFrame.
-bool renderWith (Instance& p, const Audio& input, int block, const clap_param_info* eventInfo, double eventValue, Audio& out)
+bool renderWith (Instance& p, const Audio& input, int block, const clap_param_info* eventInfo, double eventValue, Audio& out,
+                 bool playing = false)
 {
     if (! expect (p.plugin->activate (p.plugin, input.rate, 1, (uint32_t) block), "activate at " + str (input.rate)))
         return false;
@@ -638,7 +646,12 @@ bool renderWith (Instance& p, const Audio& input, int block, const clap_param_in
         clap_process process {};
         process.steady_time = start;
         process.frames_count = (uint32_t) n;
-        process.transport = nullptr;
+        clap_event_transport transport {};
+        transport.header = { sizeof (transport), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0 };
+        transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_IS_PLAYING;
+        transport.tempo = tempoBpm;
+        transport.song_pos_beats = (clap_beattime) std::llround (start / input.rate * tempoBpm / 60.0 * (double) CLAP_BEATTIME_FACTOR);
+        process.transport = playing ? &transport : nullptr;
         process.audio_inputs = &inBuffer;
         process.audio_outputs = &outBuffer;
         process.audio_inputs_count = 1;
@@ -664,7 +677,7 @@ bool renderClap (const clap_plugin_factory& factory, const ModelCase& m, const A
     if (! expect (p.ready, "instance for rendering"))
         return false;
     p.flush (initialValues (m));
-    return renderWith (p, input, block, p.info (m.eventParam), m.eventValue, out);
+    return renderWith (p, input, block, p.info (m.eventParam), m.eventValue, out, m.synced);
 }
 
 struct Difference
@@ -698,9 +711,9 @@ void checkRenders (const clap_plugin_factory& factory, const std::string& dir)
 {
 #if defined(_WIN32)
     // Another C library's last bits, as in the Windows VST3 host test.
-    const double platformTolerance = 1.0e-5;
+    const double platformToleranceFree = 1.0e-5;
 #else
-    const double platformTolerance = 0.0;
+    const double platformToleranceFree = 0.0;
 #endif
     for (const double rate : rates)
     {
@@ -716,15 +729,19 @@ void checkRenders (const clap_plugin_factory& factory, const std::string& dir)
             // schedule moves its right channel by up to 7e-5 (vorlen-render
             // against itself alike); the left channel stays within the guard.
             const double rightGuard = m.index == 0 ? 1.0e-4 : guard;
+            // A CLAP host gives the beat position in fixed point (2^-31 beats);
+            // vorlen-render adds up block lengths in double.
+            const double platformTolerance = m.synced ? std::max (guard, platformToleranceFree) : platformToleranceFree;
             Audio compared, blockwise;
             expect (readWav (referenceFile (dir, rate, m, comparedBlock, true), compared), "reference at block 512");
             expect (readWav (referenceFile (dir, rate, m, comparedBlock, false), blockwise), "block-wise reference");
 
-            std::string line = std::string (m.name) + " at " + rateName (rate) + " Hz, " + m.eventParam + "=" + str (m.eventValue)
+            std::string line = std::string (m.name) + (m.synced ? " synced at 120 bpm" : "") + " at " + rateName (rate) + " Hz, " + m.eventParam + "=" + str (m.eventValue)
                                + " at frame " + std::to_string (eventFrame) + ", against vorlen-render --split-at-set:";
             for (const int block : blockSizes)
             {
-                const auto label = std::string (m.name) + " at " + rateName (rate) + " Hz, block " + std::to_string (block);
+                const auto label = std::string (m.name) + (m.synced ? " synced" : "") + " at " + rateName (rate) + " Hz, block "
+                                   + std::to_string (block);
                 Audio rendered, reference;
                 if (! renderClap (factory, m, input, block, rendered)
                     || ! expect (readWav (referenceFile (dir, rate, m, block, true), reference), label + ": reference"))
