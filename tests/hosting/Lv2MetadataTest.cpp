@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -161,12 +162,12 @@ struct World
 
     World()
     {
-        // The system's specifications (they define the plug-in classes) and the
-        // built bundle; not the user's plug-in folders, which may hold an
+        // The system's LV2 vocabularies (they define the plug-in classes) and
+        // the built bundle; not the user's plug-in folders, which may hold an
         // installed copy under the same URI.
-        LilvNode* specifications = lilv_new_string (world, VORLEN_LV2_SPECIFICATIONS);
-        lilv_world_set_option (world, LILV_OPTION_LV2_PATH, specifications);
-        lilv_node_free (specifications);
+        LilvNode* systemDir = lilv_new_string (world, VORLEN_LV2_SYSTEM_DIR);
+        lilv_world_set_option (world, LILV_OPTION_LV2_PATH, systemDir);
+        lilv_node_free (systemDir);
         lilv_world_load_all (world);
         LilvNode* bundle = lilv_new_file_uri (world, nullptr, (std::string (VORLEN_LV2_BUNDLE) + "/").c_str());
         lilv_world_load_bundle (world, bundle);
@@ -443,8 +444,6 @@ TEST_F (Lv2Metadata, EachModelLabelRunsThatModel)
         }
     }
 
-    for (const auto& entry : { std::string ("in") , std::string ("STONE"), std::string ("DPLUS"), std::string ("BIPHA"), std::string ("MF12") })
-        std::remove ((std::string (dir) + "/" + entry + ".wav").c_str());
-    rmdir (dir);
+    std::filesystem::remove_all (dir);
 }
 } // namespace
