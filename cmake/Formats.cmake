@@ -2,6 +2,8 @@
 # framework cannot take from juce_add_plugin alone.
 
 set(VORLEN_LV2_URI "https://mervo.audio/plugins/vorlen")
+# The LV2 class hosts file the plug-in under (modulation effects, as the VST3's Fx|Modulation).
+set(VORLEN_LV2_CLASS "lv2:PhaserPlugin")
 
 # Without the format wrappers (sanitizer builds) the framework still insists on
 # one format for the shared code; VST3 is named and its wrapper left unbuilt.
@@ -35,5 +37,13 @@ function(vorlen_configure_format_targets shared)
         # The framework writes the product name as the LV2 URI unless the
         # macro itself is defined on the wrapper.
         target_compile_definitions(${shared}_LV2 PRIVATE "JucePlugin_LV2URI=\"${VORLEN_LV2_URI}\"")
+        # Runs after the framework's own step has written the bundle's turtle:
+        # scale points in the parameter's range, the plug-in class, a mailto: e-mail.
+        add_custom_command(TARGET ${shared}_LV2 POST_BUILD
+            COMMAND /usr/bin/python3 "${PROJECT_SOURCE_DIR}/cmake/lv2-metadata.py"
+                "$<TARGET_FILE_DIR:${shared}_LV2>/dsp.ttl" "${VORLEN_LV2_URI}" "${VORLEN_LV2_CLASS}"
+            VERBATIM)
+        # A changed script relinks the module, which runs both steps again.
+        set_property(TARGET ${shared}_LV2 APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/lv2-metadata.py")
     endif()
 endfunction()

@@ -19,6 +19,8 @@ packages=(
     # also builds the static image libraries from Debian's sources)
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64 dpkg-dev
+    # LV2 host tests: the bundle loaded and run through lilv, as LV2 hosts do
+    liblilv-dev
 )
 
 missing=()

@@ -13,13 +13,20 @@ jobs=$(nproc)
 
 bash scripts/setup.sh
 
-# GUI tests need a display; start a virtual one when there is none.
+# GUI tests need a display; start a virtual one when there is none. Here a GUI
+# test without a display fails rather than skips (run by hand, it skips).
+export VORLEN_REQUIRE_DISPLAY=1
 if [ -z "${DISPLAY:-}" ]; then
     export DISPLAY=:97
     Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb_pid=$!
     trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
     for _ in $(seq 50); do [ -e /tmp/.X11-unix/X97 ] && break; sleep 0.1; done
+    if [ ! -e /tmp/.X11-unix/X97 ]; then
+        # No server: the GUI tests report the missing display as failures.
+        echo "test: the virtual display did not start; GUI tests will fail" >&2
+        unset DISPLAY
+    fi
 fi
 
 stage() { printf '\n==== %s ====\n' "$*"; }

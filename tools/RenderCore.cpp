@@ -6,7 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+
+#if ! JUCE_WINDOWS
+ #include <sys/stat.h>
+#endif
 
 namespace vorlen::render
 {
@@ -334,6 +339,55 @@ juce::AudioBuffer<float> readWav (const juce::File& file, double& sampleRate)
     return audio;
 }
 
+// The framework writes mono and stereo float files with the 16-byte format
+// chunk of PCM, and readers warn that a non-PCM format misses its extension.
+// It reserves 84 bytes ahead of the data whatever it writes, so the header is
+// completed in place: the format chunk with its (empty) extension, the frame
+// count a non-PCM file carries, and the rest of the reserve as padding. The
+// plain float tag stays: one widely used reader mistakes the extensible form
+// for a float format that lacks its extension.
+bool completeFloatHeader (const juce::File& file, int frames)
+{
+    constexpr int reserveStart = 12, dataStart = 96;
+
+    char b[dataStart + 8] {};
+    {
+        juce::FileInputStream in (file);
+        if (in.failedToOpen() || in.read (b, (int) sizeof (b)) != (int) sizeof (b))
+            return false;
+    }
+    if (std::memcmp (b, "RF64", 4) == 0)
+        return true; // past 4 GiB the framework writes the extensible header itself
+
+    const auto word = [&b] (int at) { return juce::ByteOrder::littleEndianInt (b + at); };
+    const auto tag = [&b] (int at, const char* id) { return std::memcmp (b + at, id, 4) == 0; };
+    const auto frameBytes = (juce::uint32) juce::ByteOrder::littleEndianShort (b + 92);
+    if (! (tag (0, "RIFF") && tag (8, "WAVE") && tag (12, "JUNK") && word (16) == 52 && tag (72, "fmt ")
+           && word (76) == 16 && juce::ByteOrder::littleEndianShort (b + 80) == 3 && tag (dataStart, "data")
+           && word (dataStart + 4) == frameBytes * (juce::uint32) frames))
+        return false;
+
+    juce::MemoryOutputStream h;
+    h.write ("fmt ", 4);
+    h.writeInt (18);
+    h.write (b + 80, 16); // WAVE_FORMAT_IEEE_FLOAT, channels, rate, byte rate, frame size, bits
+    h.writeShort (0);     // no extra format bytes
+    h.write ("fact", 4);
+    h.writeInt (4);
+    h.writeInt (frames);
+    const auto padding = dataStart - reserveStart - (int) h.getDataSize() - 8;
+    h.write ("JUNK", 4);
+    h.writeInt (padding);
+    h.writeRepeatedByte (0, (size_t) padding);
+    jassert ((int) h.getDataSize() == dataStart - reserveStart);
+
+    juce::FileOutputStream out (file);
+    if (! out.openedOk() || ! out.setPosition (reserveStart) || ! out.write (h.getData(), h.getDataSize()))
+        return false;
+    out.flush();
+    return out.getStatus().wasOk();
+}
+
 void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits)
 {
     const auto name = file.getFullPathName();
@@ -370,8 +424,22 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
 
     const bool written = writer->writeFromAudioSampleBuffer (*toWrite, 0, toWrite->getNumSamples());
     writer.reset(); // finishes the header
-    if (! written || ! temp.overwriteTargetFileWithTemporary())
+    if (! written || (bits == 32 && ! completeFloatHeader (temp.getFile(), audio.getNumSamples()))
+        || ! temp.overwriteTargetFileWithTemporary())
         throw Failure { "cannot write output file " + name };
+}
+
+// Both names lead to the same file (a symlink, a hard link or another spelling
+// of the path), so writing the output would destroy the input.
+bool sameFile (const juce::File& a, const juce::File& b)
+{
+   #if JUCE_WINDOWS
+    return a == b;
+   #else
+    struct stat sa, sb;
+    return stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && stat (b.getFullPathName().toRawUTF8(), &sb) == 0
+        && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+   #endif
 }
 
 class ProgressBar
@@ -580,6 +648,9 @@ int run (const juce::StringArray& args, std::ostream& out, std::ostream& err, bo
     try
     {
         double sampleRate = 48000.0;
+        if (! o.demo && sameFile (resolve (o.input), resolve (o.output)))
+            throw Failure { "the output is the input file (" + resolve (o.output).getFullPathName()
+                            + "); give another output name" };
         auto audio = o.demo ? demoSignal (sampleRate, 6.0) : readWav (resolve (o.input), sampleRate);
 
         {

@@ -103,8 +103,7 @@ class EditorFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (! hasDisplay())
-            GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+        VORLEN_NEEDS_DISPLAY();
         ignoreXErrors();
     }
 

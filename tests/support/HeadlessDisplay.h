@@ -1,12 +1,10 @@
 #pragma once
 
-// Windows on a bare virtual X server (no window manager) make the framework
-// send window-manager atoms that do not exist there; the X library's default
-// error handler then ends the process. A real desktop never sees these errors,
-// so tests and tools that put windows on screen ignore them.
+// What tests and tools that put windows on screen need from the display.
 
 #include <cstdlib>
 #include <dlfcn.h>
+#include <string_view>
 
 namespace vorlen::testing
 {
@@ -16,6 +14,19 @@ inline bool hasDisplay()
     return display != nullptr && *display != 0;
 }
 
+// Set by the project's test script: there a GUI test without a display fails,
+// so the suite cannot pass with its window checks unrun. A developer running a
+// test binary by hand, without the variable, gets the skip.
+inline bool displayRequired()
+{
+    const char* required = std::getenv ("VORLEN_REQUIRE_DISPLAY");
+    return required != nullptr && *required != 0 && std::string_view (required) != "0";
+}
+
+// Windows on a bare virtual X server (no window manager) make the framework
+// send window-manager atoms that do not exist there; the X library's default
+// error handler then ends the process. A real desktop never sees these errors,
+// so tests and tools that put windows on screen ignore them.
 inline void ignoreXErrors()
 {
     using Handler = int (*) (void*, void*);
@@ -27,3 +38,16 @@ inline void ignoreXErrors()
         setHandler ([] (void*, void*) { return 0; });
 }
 } // namespace vorlen::testing
+
+// First thing in a GUI test's set-up: without a display the test is skipped,
+// or fails where the display is required.
+#define VORLEN_NEEDS_DISPLAY()                                                                    \
+    do                                                                                            \
+    {                                                                                             \
+        if (! ::vorlen::testing::hasDisplay())                                                    \
+        {                                                                                         \
+            if (::vorlen::testing::displayRequired())                                             \
+                GTEST_FAIL() << "needs a display: DISPLAY is unset and VORLEN_REQUIRE_DISPLAY is set"; \
+            GTEST_SKIP() << "needs a display (run under xvfb-run -a)";                            \
+        }                                                                                         \
+    } while (false)

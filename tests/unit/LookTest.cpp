@@ -335,8 +335,7 @@ class HoverTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (! vorlen::testing::hasDisplay())
-            GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+        VORLEN_NEEDS_DISPLAY();
         vorlen::testing::ignoreXErrors();
         window = std::make_unique<juce::Component>();
         window->setLookAndFeel (&look);

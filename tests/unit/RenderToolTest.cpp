@@ -7,7 +7,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstring>
 #include <sstream>
+#include <unistd.h>
 
 using namespace vorlen;
 using namespace vorlen::testing;
@@ -137,6 +139,82 @@ TEST_F (RenderFixture, FailedRenderKeepsAnExistingOutputFile)
     std::string err;
     EXPECT_EQ (run ({ "{in}", "{out}", "--model", "nope" }, err), 2);
     EXPECT_EQ (output.loadFileAsString(), "keep me");
+}
+
+// Every way of naming the input as the output is refused before anything is
+// read or written: the same path, another spelling, a symbolic and a hard link.
+TEST_F (RenderFixture, OutputThatIsTheInputIsRefused)
+{
+    juce::MemoryBlock before;
+    ASSERT_TRUE (input.loadFileAsData (before));
+    ASSERT_TRUE (input.createSymbolicLink (dir.getChildFile ("soft.wav"), false));
+    ASSERT_EQ (::link (input.getFullPathName().toRawUTF8(), dir.getChildFile ("hard.wav").getFullPathName().toRawUTF8()), 0);
+
+    for (const char* name : { "{in}", "{dir}/./in.wav", "{dir}/../DIRNAME/in.wav", "{dir}/soft.wav", "{dir}/hard.wav" })
+    {
+        const auto spelled = juce::String (name).replace ("DIRNAME", dir.getFileName());
+        std::string err;
+        EXPECT_EQ (run ({ "{in}", spelled }, err), 1) << spelled;
+        EXPECT_EQ (std::count (err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE (err.find ("output is the input file"), std::string::npos) << err;
+        juce::MemoryBlock after;
+        ASSERT_TRUE (input.loadFileAsData (after));
+        EXPECT_EQ (after, before) << spelled;
+    }
+    // The other way round: the input named through the link.
+    std::string err;
+    EXPECT_EQ (run ({ "{dir}/soft.wav", "{in}" }, err), 1) << err;
+    EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFiles), 3);
+}
+
+// 32-bit float output carries the format chunk a non-PCM format needs (with
+// its extension size) and the frame count, with the audio where it was, so
+// readers take it without complaint.
+TEST_F (RenderFixture, FloatOutputHasACompleteHeader)
+{
+    for (const int channels : { 1, 2 })
+    {
+        constexpr int frames = 3001;
+        writeWav (input, testSignal (channels, frames, 48000.0), 48000.0);
+        std::string err;
+        ASSERT_EQ (run ({ "{in}", "{out}" }, err), 0) << err;
+
+        juce::MemoryBlock file;
+        ASSERT_TRUE (output.loadFileAsData (file));
+        const auto* b = static_cast<const char*> (file.getData());
+        const auto u32 = [b] (int at) { return juce::ByteOrder::littleEndianInt (b + at); };
+        const auto u16 = [b] (int at) { return juce::ByteOrder::littleEndianShort (b + at); };
+        const auto id = [b] (int at) { return std::string (b + at, 4); };
+        const auto dataBytes = (juce::uint32) (channels * 4 * frames);
+        ASSERT_EQ (file.getSize(), 104u + dataBytes);
+
+        EXPECT_EQ (id (0), "RIFF");
+        EXPECT_EQ (u32 (4), file.getSize() - 8);
+        EXPECT_EQ (id (8), "WAVE");
+        EXPECT_EQ (id (12), "fmt ");
+        EXPECT_EQ (u32 (16), 18u);
+        EXPECT_EQ (u16 (20), 3);  // IEEE float
+        EXPECT_EQ (u16 (22), channels);
+        EXPECT_EQ (u32 (24), 48000u);
+        EXPECT_EQ (u32 (28), 48000u * (juce::uint32) channels * 4);
+        EXPECT_EQ (u16 (32), channels * 4);
+        EXPECT_EQ (u16 (34), 32);
+        EXPECT_EQ (u16 (36), 0);  // extension size
+        EXPECT_EQ (id (38), "fact");
+        EXPECT_EQ (u32 (42), 4u);
+        EXPECT_EQ (u32 (46), (juce::uint32) frames);
+        EXPECT_EQ (id (50), "JUNK");
+        EXPECT_EQ (u32 (54), 38u);
+        EXPECT_EQ (id (96), "data");
+        EXPECT_EQ (u32 (100), dataBytes);
+
+        // The samples are the render's, bit for bit.
+        auto direct = testSignal (channels, frames, 48000.0);
+        ASSERT_TRUE (render::renderBuffer ({}, direct, 48000.0).isEmpty());
+        const auto rendered = readWav (output);
+        EXPECT_TRUE (sameSamples (rendered, direct)) << channels;
+        EXPECT_EQ (std::memcmp (b + 104, direct.getReadPointer (0), 4), 0);
+    }
 }
 
 //==============================================================================
