@@ -19,6 +19,8 @@ packages=(
     # also builds the static image libraries from Debian's sources)
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64 dpkg-dev
+    # release packages (scripts/package.sh) and their install tests
+    nsis lintian zip unzip man-db
 )
 
 missing=()
