@@ -26,7 +26,9 @@ say() { echo "== package: $*"; }
 
 # --- Version ------------------------------------------------------------------
 [[ -f "$VERSION_FILE" ]] || die "version file $VERSION_FILE is missing"
-VERSION="$(tr -d ' \t\r\n' < "$VERSION_FILE")"
+VERSION="$(cat "$VERSION_FILE")"
+VERSION="${VERSION#"${VERSION%%[![:space:]]*}"}"   # surrounding white space only
+VERSION="${VERSION%"${VERSION##*[![:space:]]}"}"
 # The same rule the CMake configure step applies (cmake/Version.cmake).
 if ! [[ "$VERSION" =~ ^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)$ ]] \
    || (( BASH_REMATCH[1] > 255 || BASH_REMATCH[2] > 255 || BASH_REMATCH[3] > 255 )); then

@@ -3,13 +3,13 @@
 ;   [Vorlen.clap], LICENSE.txt and icon.ico   /DOUTFILE=installer path
 ; Silent install and uninstall: /S.
 
-Unicode true
+; A 64-bit installer: the plug-ins are 64-bit only, and it runs where they do.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 ManifestDPIAware true
 RequestExecutionLevel admin
 
 !include "MUI2.nsh"
-!include "x64.nsh"
 !include "LogicLib.nsh"
 
 !define PRODUCT "Vorlen"
@@ -41,10 +41,6 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}"
 !insertmacro MUI_LANGUAGE "English"
 
 Function .onInit
-    ${IfNot} ${RunningX64}
-        MessageBox MB_ICONSTOP|MB_OK "${PRODUCT} needs 64-bit Windows." /SD IDOK
-        Abort
-    ${EndIf}
     ; 64-bit registry and folders: hosts look for the plug-ins there.
     SetRegView 64
     SetShellVarContext all
