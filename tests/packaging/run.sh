@@ -102,6 +102,9 @@ for bad in "1.0" "1.0.0.0" "v1.0.0" "1.0.0-beta" "01.0.0" "1.256.0" "1. 0.0" "";
     check "version '$bad' stops the CMake configure step" \
         bash -c '! cmake -DVORLEN_VERSION_FILE="$1" -P "$2" >/dev/null 2>&1' _ "$SCRATCH/VERSION" "$ROOT/cmake/Version.cmake"
 done
+printf '9.9.9\n' > "$SCRATCH/VERSION"
+check "a build of another version than VERSION: says to rebuild" \
+    refuses "but VERSION says 9.9.9: rebuild" VORLEN_VERSION_FILE="$SCRATCH/VERSION"
 check "the real VERSION passes the CMake check" \
     bash -c '[[ "$(cmake -DVORLEN_VERSION_FILE="$1" -P "$2" 2>&1)" == "$3" ]]' _ "$ROOT/VERSION" "$ROOT/cmake/Version.cmake" "$VERSION"
 
@@ -226,7 +229,7 @@ versions_match() { # module
 }
 check "installed Standalone's resources carry version $VERSION" versions_match "$APP_DIR/Vorlen.exe"
 check "installed VST3 module's resources carry version $VERSION" versions_match "$VST3_DIR/Contents/x86_64-win/Vorlen.vst3"
-check "installer's own resources carry version $VERSION" bash -c '/usr/bin/python3 "$1" pe-version "$2" | grep -qx "fixed-product $3.0"' _ "$HERE/winfiles.py" "$SETUP" "$VERSION"
+check "the installer's own resources carry version $VERSION" versions_match "$SETUP"
 host_test_installed() {
     wine "$WIN_BUILD/tests/windows/VorlenVst3HostTest.exe" 'C:\Program Files\Common Files\VST3\Vorlen.vst3' \
         "$(winepath -w "$WIN_BUILD/reference-render.bin")" "$(winepath -w "$ROOT/Assets/icon.ico")" \
@@ -243,9 +246,9 @@ wineserver -w
 after="$(cd "$C" && comm -13 "$SCRATCH/wine-files.before" <(find . | sort))"
 temp_copy="$(grep -E '^\./users/[^/]+/Temp/~nsu[0-9A-Za-z]*\.tmp(/Un(_[A-Z])?\.exe)?$' <<<"$after" || true)"
 left="$(grep -vxF -f <(printf '%s\n' "$temp_copy") <<<"$after" || true)"
-[[ -z "$temp_copy" ]] || echo "$temp_copy" | sed 's/^/  uninstaller temp copy: C:/'
+[[ -z "$temp_copy" ]] || echo "$temp_copy" | sed 's/^\./  uninstaller temp copy: C:/'
 check "silent uninstall leaves no file" test -z "$left"
-[[ -z "$left" ]] || echo "$left" | sed 's/^/  left: C:/'
+[[ -z "$left" ]] || echo "$left" | sed 's/^\./  left: C:/'
 check "silent uninstall leaves no uninstall entry" bash -c '! wine reg query "$1" >/dev/null 2>&1' _ "$UNINSTALL_KEY"
 wineserver -w
 check "no registry key or value of ours is left" bash -c '! grep -il vorlen "$1"/*.reg' _ "$WINEPREFIX"

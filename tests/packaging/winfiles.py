@@ -11,9 +11,11 @@ import sys
 
 
 def pe_version(data):
-    # VS_FIXEDFILEINFO starts with its signature; the strings follow in UTF-16.
-    at = data.find(struct.pack("<I", 0xFEEF04BD))
-    if at < 0:
+    # The version block's key, then VS_FIXEDFILEINFO from its signature on;
+    # the strings follow in UTF-16.
+    key = data.find("VS_VERSION_INFO\0".encode("utf-16-le"))
+    at = data.find(struct.pack("<I", 0xFEEF04BD), key) if key >= 0 else -1
+    if at < 0 or at - key > 64:
         sys.exit("no version block")
     _, _, fms, fls, pms, pls = struct.unpack_from("<6I", data, at)
     four = lambda ms, ls: "%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
