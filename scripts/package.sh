@@ -158,12 +158,14 @@ depends="$(cd "$WORK/shlibs" && dpkg-shlibdeps -O "${elves[@]}" 2>"$WORK/shlibde
     || { cat "$WORK/shlibdeps.log" >&2; die "dpkg-shlibdeps failed"; }
 [[ -n "$depends" ]] || die "dpkg-shlibdeps found no dependencies"
 
-clap_word="" clap_dir=""
-if [[ -f "$PKG/usr/lib/clap/Vorlen.clap" ]]; then clap_word=", CLAP"; clap_dir=", the CLAP plug-in in /usr/lib/clap"; fi
+clap_word="" clap_line="/@CLAP_LINE@/d"
+if [[ -f "$PKG/usr/lib/clap/Vorlen.clap" ]]; then
+    clap_word=", CLAP" clap_line="s|@CLAP_LINE@|The CLAP plug-in is in /usr/lib/clap.|"
+fi
 install -d "$PKG/DEBIAN"
 sed -e "s/@VERSION@/$VERSION/" -e "s/@DEPENDS@/$depends/" \
     -e "s/@INSTALLED_SIZE@/$(du -sk --apparent-size "$PKG/usr" | cut -f1)/" \
-    -e "s|@CLAP@|$clap_word|" -e "s|@CLAP_DIR@|$clap_dir|" \
+    -e "s|@CLAP@|$clap_word|" -e "$clap_line" \
     "$PACKAGING/debian/control.in" > "$PKG/DEBIAN/control"
 (cd "$PKG" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) > "$PKG/DEBIAN/md5sums"
 chmod 644 "$PKG/DEBIAN/control" "$PKG/DEBIAN/md5sums"

@@ -102,6 +102,14 @@ for bad in "1.0" "1.0.0.0" "v1.0.0" "1.0.0-beta" "01.0.0" "1.256.0" "1. 0.0" "";
     check "version '$bad' stops the CMake configure step" \
         bash -c '! cmake -DVORLEN_VERSION_FILE="$1" -P "$2" >/dev/null 2>&1' _ "$SCRATCH/VERSION" "$ROOT/cmake/Version.cmake"
 done
+if [[ $LINUX_CLAP -eq 0 ]]; then
+    # The same build, as if it had the CLAP target but had not built its file.
+    mkdir -p "$SCRATCH/clap-build"
+    ln -s "$(realpath "$BUILD")"/{Vorlen_artefacts,tools,CMakeCache.txt} "$SCRATCH/clap-build/"
+    echo 'build Vorlen_CLAP: phony' > "$SCRATCH/clap-build/build.ninja"
+    check "a build with the CLAP target but no Vorlen.clap stops package.sh" \
+        refuses "CLAP/Vorlen.clap is missing" VORLEN_LINUX_BUILD="$SCRATCH/clap-build"
+fi
 printf '9.9.9\n' > "$SCRATCH/VERSION"
 check "a build of another version than VERSION: says to rebuild" \
     refuses "but VERSION says 9.9.9: rebuild" VORLEN_VERSION_FILE="$SCRATCH/VERSION"
