@@ -21,6 +21,8 @@ packages=(
     mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64 dpkg-dev
     # LV2 host tests: the bundle loaded and run through lilv, as LV2 hosts do
     liblilv-dev
+    # release packages (scripts/package.sh) and their install tests
+    nsis lintian zip unzip man-db
 )
 
 missing=()

@@ -2,13 +2,14 @@
 # Builds everything and runs every test: the Release suite (plug-in modules
 # loaded as hosts load them included), the suite under AddressSanitizer +
 # UndefinedBehaviorSanitizer, the threading stress test under ThreadSanitizer,
-# and, where its script is present, the Windows module under Wine.
-# VORLEN_TEST_STAGES picks stages (default: "release asan tsan windows").
+# where its script is present, the Windows module under Wine, and the release
+# packages installed and removed as users would (as root).
+# VORLEN_TEST_STAGES picks stages (default: "release asan tsan windows packages").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-stages=${VORLEN_TEST_STAGES:-release asan tsan windows}
+stages=${VORLEN_TEST_STAGES:-release asan tsan windows packages}
 jobs=$(nproc)
 
 bash scripts/setup.sh
@@ -66,6 +67,19 @@ for s in $stages; do
             stage "Windows x64 VST3 under Wine"
             bash scripts/build-windows.sh
         fi
+        ;;
+    packages)
+        stage "Release packages: build, install, remove"
+        # The packages are made from the Release and Windows builds; either is
+        # built here when this stage runs on its own.
+        cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+        cmake --build build -j"$jobs" --target Vorlen_VST3 Vorlen_LV2 Vorlen_Standalone vorlen-render VorlenVst3ModuleTests
+        if [ ! -f build-win/tests/windows/VorlenVst3HostTest.exe ] || [ ! -f build-win/reference-render.bin ]; then
+            bash scripts/build-windows.sh
+        else
+            cmake --build build-win -j"$jobs"
+        fi
+        bash tests/packaging/run.sh
         ;;
     *)
         echo "test: unknown stage $s" >&2

@@ -83,7 +83,7 @@ VorlenEditor::VorlenEditor (VorlenProcessor& p, juce::AudioProcessorValueTreeSta
     logoImage = decode (BinaryData::logo_png, BinaryData::logo_pngSize);
     logoBounds = visibleBounds (logoImage);
 
-    versionLabel.setText ("1.0.0", juce::dontSendNotification);
+    versionLabel.setText (JucePlugin_VersionString, juce::dontSendNotification);
     versionLabel.setJustificationType (juce::Justification::centredLeft);
     versionLabel.setColour (juce::Label::textColourId, juce::Colour (versionTextColour));
     versionLabel.setInterceptsMouseClicks (false, false);

@@ -12,6 +12,8 @@
 #include <dlfcn.h>
 
 #include <array>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -35,13 +37,29 @@ std::string toUtf8 (const Vst::String128 s)
     return out;
 }
 
+// The built module, or the one VORLEN_VST3_MODULE names (the package tests
+// point it at an installed bundle).
+const char* modulePath()
+{
+    const char* installed = std::getenv ("VORLEN_VST3_MODULE");
+    return installed != nullptr && *installed != 0 ? installed : VORLEN_VST3_BINARY;
+}
+
+std::string versionFromFile()
+{
+    std::ifstream in (VORLEN_VERSION_FILE);
+    std::string version;
+    in >> version;
+    return version;
+}
+
 class Vst3Module : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
-        handle = dlopen (VORLEN_VST3_BINARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE (handle, nullptr) << dlerror();
+        handle = dlopen (modulePath(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (handle, nullptr) << modulePath() << ": " << dlerror();
 
         using EntryFn = bool (*) (void*);
         auto entry = (EntryFn) dlsym (handle, "ModuleEntry");
@@ -132,7 +150,7 @@ TEST_P (Vst3Classes, IdentityAndClassId)
     EXPECT_STREQ (info.name, "Vorlen");
     EXPECT_STREQ (info.vendor, "Mervo");
     EXPECT_STREQ (info.subCategories, "Fx|Modulation");
-    EXPECT_STREQ (info.version, "1.0.0");
+    EXPECT_EQ (std::string (info.version), versionFromFile());
     EXPECT_STREQ (info.sdkVersion, "VST 3.7.2");
     EXPECT_EQ (info.cardinality, PClassInfo::kManyInstances);
     EXPECT_EQ (info.classFlags, 0u);

@@ -15,7 +15,12 @@ grep -q "Name: *Vorlen" <<<"$info" || fail "name"
 grep -q "Author: *Mervo" <<<"$info" || fail "author"
 # Stereo in, stereo out: two audio inputs and two audio outputs.
 [ "$(grep -c 'lv2core#AudioPort' <<<"$info")" -eq 4 ] || fail "audio ports"
-[ "$(grep -A1 'lv2core#AudioPort' <<<"$info" | grep -c 'InputPort')" -eq 2 ] || fail "audio inputs"
+# A port's types come in no fixed order (it changes with the ontologies lilv
+# has loaded), so they are read per port.
+audio_inputs=$(awk '/^\tPort [0-9]+:/ { n += a && i; a = i = 0 }
+                    /lv2core#AudioPort/ { a = 1 } /lv2core#InputPort/ { i = 1 }
+                    END { print n + (a && i) }' <<<"$info")
+[ "$audio_inputs" -eq 2 ] || fail "audio inputs"
 # The seven parameters travel as patch parameters, described in the bundle's data.
 for p in ON MODEL COLOR SPREAD DEPTH SPEED SYNC; do
     grep -q "rdfs:label \"$p\"" "$bundle_dir/dsp.ttl" || fail "parameter $p"

@@ -108,7 +108,8 @@ TEST_F (EditorControls, VersionTextLetsClicksThroughToTheWindow)
     open (true);
     auto ui = inspect();
     auto& version = ui.versionLabel();
-    EXPECT_EQ (version.getText(), "1.0.0");
+    // The label follows the VERSION file, the one place the version is kept.
+    EXPECT_EQ (version.getText(), juce::File (VORLEN_SOURCE_DIR "/VERSION").loadFileAsString().trim());
     EXPECT_EQ (version.findColour (juce::Label::textColourId), juce::Colour (0xFF969798));
 
     bool self = true, children = true;

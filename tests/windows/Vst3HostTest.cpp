@@ -175,7 +175,7 @@ void checkFactory (IPluginFactory& factory)
             expect (factory2->getClassInfo2 (i, &c2) == kResultOk, label + " getClassInfo2");
             expectText (c2.subCategories, "Fx|Modulation", label + " subcategories");
             expectText (c2.vendor, "Mervo", label + " vendor");
-            expectText (c2.version, "1.0.0", label + " version");
+            expectText (c2.version, VORLEN_VERSION_STRING, label + " version");
             // The SDK the framework's VST3 layer is built with, as the Linux module reports it.
             expectText (c2.sdkVersion, "VST 3.7.2", label + " SDK version");
             expect (c2.classFlags == 0, label + " class flags are 0");
@@ -429,8 +429,9 @@ void checkVersionResource (const std::wstring& modulePath)
     UINT length = 0;
     if (expect (VerQueryValueW (block.data(), L"\\", (void**) &fixed, &length) && fixed != nullptr, "fixed version part"))
     {
-        expect (fixed->dwFileVersionMS == 0x00010000 && fixed->dwFileVersionLS == 0, "file version 1.0.0.0");
-        expect (fixed->dwProductVersionMS == 0 && fixed->dwProductVersionLS == 0, "product version 0.0.0.0");
+        const std::string dotted = VORLEN_VERSION_STRING ".0";
+        expect (fixed->dwFileVersionMS == VORLEN_VERSION_MS && fixed->dwFileVersionLS == VORLEN_VERSION_LS, "file version " + dotted);
+        expect (fixed->dwProductVersionMS == VORLEN_VERSION_MS && fixed->dwProductVersionLS == VORLEN_VERSION_LS, "product version " + dotted);
     }
 
     WORD* translation = nullptr;
@@ -438,9 +439,11 @@ void checkVersionResource (const std::wstring& modulePath)
                 "translation entry"))
         expect (translation[0] == 0x0409 && translation[1] == 1252, "US English, code page 1252");
 
-    const struct { const wchar_t* name; const wchar_t* value; } strings[] = {
-        { L"CompanyName", L"Mervo" }, { L"FileDescription", L"Vorlen" }, { L"FileVersion", L"1.0.0" },
-        { L"ProductName", L"Vorlen" }, { L"ProductVersion", L"1.0.0" },
+    const std::string narrowVersion = VORLEN_VERSION_STRING;
+    const std::wstring version (narrowVersion.begin(), narrowVersion.end());
+    const struct { const wchar_t* name; std::wstring value; } strings[] = {
+        { L"CompanyName", L"Mervo" }, { L"FileDescription", L"Vorlen" }, { L"FileVersion", version },
+        { L"ProductName", L"Vorlen" }, { L"ProductVersion", version },
     };
     for (const auto& s : strings)
     {

@@ -1,0 +1,269 @@
+#!/usr/bin/env bash
+# Builds the release files with scripts/package.sh and installs each one the
+# way a user would, on this machine (as root), then removes it again:
+#   - package.sh refuses a missing build and a version that does not parse;
+#   - the .deb with apt-get: lilv finds the LV2 plug-in in /usr/lib/lv2, the
+#     VST3 module test loads /usr/lib/vst3, vorlen-render --help and its man
+#     page agree, the Standalone starts; apt-get purge leaves no file of ours;
+#   - the tarball's install.sh into a temporary HOME, the same checks, and
+#     uninstall.sh leaves that HOME empty;
+#   - the Windows installer under Wine in a throw-away prefix: /S install, the
+#     VST3 host test against the installed bundle, the Start-menu link, /S
+#     uninstall leaves no file and no registry key of ours;
+#   - every version (package names, deb control, LV2 data, VST3 metadata,
+#     Windows resources, the uninstall entry) equals the VERSION file.
+# The machine's previous state is restored even when a check fails.
+#
+# Needs the Linux build (build/, with VorlenVst3ModuleTests) and the Windows
+# build (build-win/, from scripts/build-windows.sh), and a display.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+BUILD="${VORLEN_LINUX_BUILD:-$ROOT/build}"
+WIN_BUILD="${VORLEN_WINDOWS_BUILD:-$ROOT/build-win}"
+DIST="$ROOT/dist"
+VERSION="$(tr -d ' \t\r\n' < "$ROOT/VERSION")"
+URI="https://mervo.audio/plugins/vorlen"
+HERE="$ROOT/tests/packaging"
+MODULE_TEST="$BUILD/tests/hosting/VorlenVst3ModuleTests"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+check() { # description, command...
+    local what=$1; shift
+    if "$@"; then echo "ok: $what"; else fail "$what"; fi
+}
+section() { printf '\n---- packages: %s\n' "$*"; }
+
+[[ "$(id -u)" -eq 0 ]] || { echo "packages: run as root (installs the .deb)" >&2; exit 1; }
+[[ -n "${DISPLAY:-}" ]] || { echo "packages: needs a display (the Standalone and the Windows host test open windows)" >&2; exit 1; }
+[[ -x "$MODULE_TEST" ]] || { echo "packages: $MODULE_TEST is not built (cmake --build build --target VorlenVst3ModuleTests)" >&2; exit 1; }
+
+SCRATCH="$(mktemp -d "${TMPDIR:-/tmp}/vorlen-packages.XXXXXX")"
+cleanups=()
+cleanup() {
+    local i
+    for (( i=${#cleanups[@]}-1; i>=0; i-- )); do eval "${cleanups[i]}" || true; done
+    rm -rf "$SCRATCH"
+}
+trap cleanup EXIT
+
+# A build with the CLAP target must carry Vorlen.clap in every package.
+has_clap_target() { [[ -f "$1/build.ninja" ]] && grep -q '^build Vorlen_CLAP:' "$1/build.ninja"; }
+LINUX_CLAP=0; has_clap_target "$BUILD" && LINUX_CLAP=1
+WIN_CLAP=0; has_clap_target "$WIN_BUILD" && WIN_CLAP=1
+
+# Every option the tool's --help names must be in the man page the user reads.
+man_lists_every_option() { # help text file, man output file
+    local opt missing=0
+    for opt in $(grep -o -- '--[a-z][a-z-]*' "$1" | sort -u); do
+        grep -q -- "$opt" "$2" || { echo "  man page lacks $opt"; missing=1; }
+    done
+    return $missing
+}
+render_and_man() { # vorlen-render path, man arguments...
+    local tool=$1; shift
+    "$tool" --help > "$SCRATCH/help.txt" 2>&1 && grep -q -- '--model' "$SCRATCH/help.txt" || return 1
+    MANPAGER=cat MANWIDTH=100 man "$@" vorlen-render > "$SCRATCH/man.txt" 2>&1 || { cat "$SCRATCH/man.txt"; return 1; }
+    grep -q "Vorlen $VERSION" "$SCRATCH/man.txt" || { echo "  man page does not name version $VERSION"; return 1; }
+    man_lists_every_option "$SCRATCH/help.txt" "$SCRATCH/man.txt"
+}
+vst3_module_loads() { # module path
+    VORLEN_VST3_MODULE="$1" "$MODULE_TEST" --gtest_brief=1 > "$SCRATCH/vst3.txt" 2>&1 \
+        || { cat "$SCRATCH/vst3.txt"; return 1; }
+}
+lv2_revision_is_version() { # bundle
+    grep -q "doap:revision \"$VERSION\"" "$1"/*.ttl
+}
+standalone_starts() { # executable
+    # Still running after a few seconds: it opened its window and did not crash.
+    local rc=0
+    timeout 4 "$1" >/dev/null 2>&1 || rc=$?
+    [[ $rc -eq 124 ]] || { echo "  $1 exited with $rc"; return 1; }
+}
+
+# --- Bad input ------------------------------------------------------------------------
+section "package.sh on bad input"
+refuses() { # expected message, then environment assignments
+    local expect=$1; shift
+    local out rc=0
+    out="$(env "$@" VORLEN_DIST="$SCRATCH/bad-dist" bash "$ROOT/scripts/package.sh" 2>&1)" || rc=$?
+    [[ $rc -ne 0 ]] || { echo "  exit 0"; return 1; }
+    grep -q -- "$expect" <<<"$out" || { echo "  message: $out"; return 1; }
+    [[ ! -e "$SCRATCH/bad-dist" ]] || { echo "  wrote $SCRATCH/bad-dist anyway"; return 1; }
+}
+mkdir -p "$SCRATCH/nobuild"
+check "no Linux build: says to run scripts/build.sh" \
+    refuses "Build first: bash scripts/build.sh" VORLEN_LINUX_BUILD="$SCRATCH/nobuild"
+check "no Windows build: says to run scripts/build-windows.sh" \
+    refuses "Build first: bash scripts/build-windows.sh" VORLEN_WINDOWS_BUILD="$SCRATCH/nobuild"
+for bad in "1.0" "1.0.0.0" "v1.0.0" "1.0.0-beta" "01.0.0" "1.256.0" "1. 0.0" ""; do
+    printf '%s\n' "$bad" > "$SCRATCH/VERSION"
+    check "version '$bad' stops package.sh" refuses "is not MAJOR.MINOR.PATCH" VORLEN_VERSION_FILE="$SCRATCH/VERSION"
+    check "version '$bad' stops the CMake configure step" \
+        bash -c '! cmake -DVORLEN_VERSION_FILE="$1" -P "$2" >/dev/null 2>&1' _ "$SCRATCH/VERSION" "$ROOT/cmake/Version.cmake"
+done
+if [[ $LINUX_CLAP -eq 0 ]]; then
+    # The same build, as if it had the CLAP target but had not built its file.
+    mkdir -p "$SCRATCH/clap-build"
+    ln -s "$(realpath "$BUILD")"/{Vorlen_artefacts,tools,CMakeCache.txt} "$SCRATCH/clap-build/"
+    echo 'build Vorlen_CLAP: phony' > "$SCRATCH/clap-build/build.ninja"
+    check "a build with the CLAP target but no Vorlen.clap stops package.sh" \
+        refuses "CLAP/Vorlen.clap is missing" VORLEN_LINUX_BUILD="$SCRATCH/clap-build"
+fi
+printf '9.9.9\n' > "$SCRATCH/VERSION"
+check "a build of another version than VERSION: says to rebuild" \
+    refuses "but VERSION says 9.9.9: rebuild" VORLEN_VERSION_FILE="$SCRATCH/VERSION"
+check "the real VERSION passes the CMake check" \
+    bash -c '[[ "$(cmake -DVORLEN_VERSION_FILE="$1" -P "$2" 2>&1)" == "$3" ]]' _ "$ROOT/VERSION" "$ROOT/cmake/Version.cmake" "$VERSION"
+
+# --- Packaging ----------------------------------------------------------------------------
+section "scripts/package.sh"
+bash "$ROOT/scripts/package.sh"
+DEB="$DIST/vorlen_${VERSION}_amd64.deb"
+TARBALL="$DIST/Vorlen-${VERSION}-linux-x86_64.tar.gz"
+SETUP="$DIST/Vorlen-${VERSION}-win64-setup.exe"
+ZIP="$DIST/Vorlen-${VERSION}-win64.zip"
+for f in "$DEB" "$TARBALL" "$SETUP" "$ZIP"; do
+    [[ -f "$f" ]] || { echo "FAIL: package.sh did not write $f" >&2; exit 1; }
+done
+check "SHA256SUMS covers all four files and matches" \
+    bash -c 'cd "$1" && [[ $(wc -l < SHA256SUMS) -eq 4 ]] && sha256sum --quiet -c SHA256SUMS' _ "$DIST"
+check "deb control version is $VERSION" bash -c '[[ "$(dpkg-deb -f "$1" Version)" == "$2" ]]' _ "$DEB" "$VERSION"
+check "deb dependencies computed (libc6 among them)" bash -c 'dpkg-deb -f "$1" Depends | grep -q "libc6 (>="' _ "$DEB"
+lintian "$DEB" > "$SCRATCH/lintian.txt" 2>&1 || true
+echo "lintian:"; sed 's/^/  /' "$SCRATCH/lintian.txt"
+check "lintian reports no errors" bash -c '! grep -q "^E:" "$1"' _ "$SCRATCH/lintian.txt"
+check "the zip holds the VST3 bundle" \
+    bash -c 'unzip -l "$1" | grep -q " Vorlen.vst3/Contents/x86_64-win/Vorlen.vst3$"' _ "$ZIP"
+
+# --- Debian package ---------------------------------------------------------------------------
+section "apt-get install $(basename "$DEB")"
+if dpkg-query -W -f='${Status}' vorlen 2>/dev/null | grep -q installed; then
+    echo "FAIL: a vorlen package is already installed here; remove it first (apt-get purge vorlen)" >&2
+    exit 1
+fi
+dpkg-query -W -f='${Package}\n' | sort > "$SCRATCH/packages.before"
+dpkg-deb -c "$DEB" | awk '{print $6}' | sed 's|^\./|/|; s|/$||' | grep -v '^$' > "$SCRATCH/deb-paths"
+while read -r p; do [[ -e "$p" ]] && echo "$p"; done < "$SCRATCH/deb-paths" > "$SCRATCH/deb-paths.before" || true
+restore_apt() {
+    # Removes the package and whatever installing it pulled in.
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq vorlen >/dev/null 2>&1 || true
+    dpkg-query -W -f='${Package}\n' | sort > "$SCRATCH/packages.after"
+    local extra
+    extra="$(comm -13 "$SCRATCH/packages.before" "$SCRATCH/packages.after" | tr '\n' ' ')"
+    [[ -z "${extra// /}" ]] || DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $extra >/dev/null 2>&1 || true
+}
+cleanups+=(restore_apt)
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$DEB" > "$SCRATCH/apt.txt" 2>&1 \
+    || { cat "$SCRATCH/apt.txt"; echo "FAIL: apt-get install" >&2; exit 1; }
+check "lv2ls lists the plug-in on the default LV2 path" bash -c 'env -u LV2_PATH lv2ls | grep -qx "$1"' _ "$URI"
+check "lv2info sees the bundle in /usr/lib/lv2" bash -c 'env -u LV2_PATH lv2info "$1" | grep -q "file:///usr/lib/lv2/Vorlen.lv2/"' _ "$URI"
+check "lilv reads the installed bundle's ports and parameters" "$ROOT/tests/hosting/check-lv2.sh" /usr/lib/lv2/Vorlen.lv2 "$URI"
+check "LV2 data carries version $VERSION" lv2_revision_is_version /usr/lib/lv2/Vorlen.lv2
+check "VST3 module test loads /usr/lib/vst3" vst3_module_loads /usr/lib/vst3/Vorlen.vst3/Contents/x86_64-linux/Vorlen.so
+check "vorlen-render --help and man vorlen-render agree" render_and_man /usr/bin/vorlen-render
+check "man finds the page in /usr/share/man" bash -c '[[ "$(man -w vorlen-render)" == /usr/share/man/man1/vorlen-render.1.gz ]]'
+check "the Standalone /usr/bin/vorlen starts" standalone_starts /usr/bin/vorlen
+check "desktop entry and icon installed" test -f /usr/share/applications/vorlen.desktop -a -f /usr/share/icons/hicolor/256x256/apps/vorlen.png
+if [[ $LINUX_CLAP -eq 1 ]]; then
+    check "CLAP plug-in in /usr/lib/clap" test -f /usr/lib/clap/Vorlen.clap
+fi
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq vorlen > "$SCRATCH/apt.txt" 2>&1 || { cat "$SCRATCH/apt.txt"; fail "apt-get purge"; }
+left="$(while read -r p; do [[ -e "$p" ]] && ! grep -qxF "$p" "$SCRATCH/deb-paths.before" && echo "$p"; done < "$SCRATCH/deb-paths" || true)"
+check "apt-get purge leaves no file behind" test -z "$left"
+[[ -z "$left" ]] || echo "$left" | sed 's/^/  left: /'
+
+# --- Tarball --------------------------------------------------------------------------------------
+section "tarball install.sh / uninstall.sh"
+FAKEHOME="$SCRATCH/home"
+mkdir -p "$FAKEHOME" "$SCRATCH/unpacked"
+tar -C "$SCRATCH/unpacked" -xzf "$TARBALL"
+TOP="$SCRATCH/unpacked/Vorlen-${VERSION}-linux-x86_64"
+HOME="$FAKEHOME" "$TOP/install.sh"
+check "lilv finds the plug-in in ~/.lv2" bash -c 'LV2_PATH="$1/.lv2" lv2ls | grep -qx "$2"' _ "$FAKEHOME" "$URI"
+check "lilv reads the bundle in ~/.lv2" "$ROOT/tests/hosting/check-lv2.sh" "$FAKEHOME/.lv2/Vorlen.lv2" "$URI"
+check "VST3 module test loads ~/.vst3" vst3_module_loads "$FAKEHOME/.vst3/Vorlen.vst3/Contents/x86_64-linux/Vorlen.so"
+check "vorlen-render --help and man page from ~/.local agree" \
+    render_and_man "$FAKEHOME/.local/bin/vorlen-render" -M "$FAKEHOME/.local/share/man"
+check "the Standalone in ~/.local/bin starts" standalone_starts "$FAKEHOME/.local/bin/vorlen"
+if [[ $LINUX_CLAP -eq 1 ]]; then
+    check "CLAP plug-in in ~/.clap" test -f "$FAKEHOME/.clap/Vorlen.clap"
+fi
+HOME="$FAKEHOME" "$TOP/uninstall.sh"
+check "uninstall.sh leaves the home folder empty" bash -c '[[ -z "$(find "$1" -mindepth 1 | head -1)" ]] || { find "$1" -mindepth 1; false; }' _ "$FAKEHOME"
+
+# --- Windows installer -------------------------------------------------------------------------------
+section "Windows installer under Wine"
+export WINEPREFIX="$SCRATCH/wine" WINEDEBUG=-all
+# No menu entries or file associations in this machine's home, no Mono/Gecko prompts.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml="
+cleanups+=('wineserver -k >/dev/null 2>&1')
+wineboot -i >/dev/null 2>&1
+wineserver -w
+C="$WINEPREFIX/drive_c"
+(cd "$C" && find . | sort) > "$SCRATCH/wine-files.before"
+echo "$ wine $(basename "$SETUP") /S"
+wine "$SETUP" /S
+wineserver -w
+VST3_DIR="$C/Program Files/Common Files/VST3/Vorlen.vst3"
+APP_DIR="$C/Program Files/Vorlen"
+LINK="$C/ProgramData/Microsoft/Windows/Start Menu/Programs/Vorlen.lnk"
+echo "installed:"
+(cd "$C" && comm -13 "$SCRATCH/wine-files.before" <(find . | sort) | sed 's/^\./  C:/')
+UNINSTALL_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vorlen'
+wine reg query "$UNINSTALL_KEY" > "$SCRATCH/reg.txt" 2>/dev/null || true
+echo "registry:"; tr -d '\r' < "$SCRATCH/reg.txt" | sed '/^$/d; s/^/  /'
+check "VST3 bundle in Common Files\\VST3" test -f "$VST3_DIR/Contents/x86_64-win/Vorlen.vst3"
+check "Standalone and uninstaller in Program Files\\Vorlen" test -f "$APP_DIR/Vorlen.exe" -a -f "$APP_DIR/Uninstall.exe"
+if [[ $WIN_CLAP -eq 1 ]]; then
+    check "CLAP plug-in in Common Files\\CLAP" test -f "$C/Program Files/Common Files/CLAP/Vorlen.clap"
+fi
+check "Add/Remove Programs entry names version $VERSION and a silent uninstall" \
+    bash -c 'tr -d "\r" < "$1" | grep -q "DisplayVersion *REG_SZ *$2\$" && grep -q "QuietUninstallString.*Uninstall.exe\" /S" "$1"' _ "$SCRATCH/reg.txt" "$VERSION"
+link_points_to_standalone() {
+    local target unix
+    target="$(/usr/bin/python3 "$HERE/winfiles.py" lnk-target "$LINK")" || return 1
+    echo "  Start menu: Vorlen.lnk -> $target"
+    unix="$(winepath -u "$target" 2>/dev/null)"
+    [[ "$(realpath "$unix")" == "$(realpath "$APP_DIR/Vorlen.exe")" ]]
+}
+check "the Start-menu entry points at the installed Standalone" link_points_to_standalone
+versions_match() { # module
+    local info
+    info="$(/usr/bin/python3 "$HERE/winfiles.py" pe-version "$1")" || return 1
+    echo "$info" | sed 's/^/  /'
+    grep -qx "fixed-file $VERSION.0" <<<"$info" && grep -qx "fixed-product $VERSION.0" <<<"$info" \
+        && grep -qx "FileVersion $VERSION" <<<"$info" && grep -qx "ProductVersion $VERSION" <<<"$info"
+}
+check "installed Standalone's resources carry version $VERSION" versions_match "$APP_DIR/Vorlen.exe"
+check "installed VST3 module's resources carry version $VERSION" versions_match "$VST3_DIR/Contents/x86_64-win/Vorlen.vst3"
+check "the installer's own resources carry version $VERSION" versions_match "$SETUP"
+host_test_installed() {
+    wine "$WIN_BUILD/tests/windows/VorlenVst3HostTest.exe" 'C:\Program Files\Common Files\VST3\Vorlen.vst3' \
+        "$(winepath -w "$WIN_BUILD/reference-render.bin")" "$(winepath -w "$ROOT/Assets/icon.ico")" \
+        > "$SCRATCH/host.txt" 2>&1 || { cat "$SCRATCH/host.txt"; return 1; }
+    tail -1 "$SCRATCH/host.txt" | sed 's/^/  /'
+}
+check "the Wine VST3 host test loads the installed bundle" host_test_installed
+echo "$ wine 'C:\\Program Files\\Vorlen\\Uninstall.exe' /S"
+wine "$APP_DIR/Uninstall.exe" /S
+wineserver -w
+# An NSIS uninstaller runs from a copy of itself in the user's Temp folder
+# (~nsuN.tmp\Un.exe), so that it can delete the original; that copy is the
+# one thing allowed to remain, and only there.
+after="$(cd "$C" && comm -13 "$SCRATCH/wine-files.before" <(find . | sort))"
+temp_copy="$(grep -E '^\./users/[^/]+/Temp/~nsu[0-9A-Za-z]*\.tmp(/Un(_[A-Z])?\.exe)?$' <<<"$after" || true)"
+left="$(grep -vxF -f <(printf '%s\n' "$temp_copy") <<<"$after" || true)"
+[[ -z "$temp_copy" ]] || echo "$temp_copy" | sed 's/^\./  uninstaller temp copy: C:/'
+check "silent uninstall leaves no file" test -z "$left"
+[[ -z "$left" ]] || echo "$left" | sed 's/^\./  left: C:/'
+check "silent uninstall leaves no uninstall entry" bash -c '! wine reg query "$1" >/dev/null 2>&1' _ "$UNINSTALL_KEY"
+wineserver -w
+check "no registry key or value of ours is left" bash -c '! grep -il vorlen "$1"/*.reg' _ "$WINEPREFIX"
+
+section "done"
+if [[ $failures -gt 0 ]]; then
+    echo "packages: $failures check(s) failed"
+    exit 1
+fi
+echo "packages: all checks passed ($(cd "$DIST" && ls | tr '\n' ' '))"
