@@ -19,6 +19,9 @@ packages=(
     # also builds the static image libraries from Debian's sources)
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64 dpkg-dev
+    # state restore: the LV2 state test hosts the bundle through lilv; the
+    # fuzz target (scripts/build-fuzz.sh) needs clang with libFuzzer
+    liblilv-dev clang-14 libfuzzer-14-dev libclang-rt-14-dev
 )
 
 missing=()
