@@ -3,7 +3,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer over all code, the
 # framework's included, into build-fuzz/ (beside build-asan/ and build-tsan/).
 # Run a campaign with, for example:
-#   build-fuzz/tests/fuzz/VorlenStateFuzzer -max_len=4096 -timeout=1 \
+#   build-fuzz/tests/fuzz/VorlenStateFuzzer -dict=tests/fuzz/state.dict -max_len=4096 -timeout=1 \
 #       -rss_limit_mb=1024 fuzz-work tests/fuzz/corpus
 # and copy what it finds (crash-*, timeout-*, oom-*) into tests/fuzz/corpus.
 set -euo pipefail
