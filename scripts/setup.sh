@@ -23,6 +23,8 @@ packages=(
     liblilv-dev
     # release packages (scripts/package.sh) and their install tests
     nsis lintian zip unzip man-db
+    # the fuzz target (scripts/build-fuzz.sh) needs clang with libFuzzer
+    clang-14 libfuzzer-14-dev libclang-rt-14-dev
 )
 
 missing=()

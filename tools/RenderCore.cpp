@@ -1,5 +1,6 @@
 #include "RenderCore.h"
 
+#include "Processor/StateBlock.h"
 #include "Processor/VorlenProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -178,7 +179,8 @@ Options parse (const juce::StringArray& args)
 
         static const juce::StringArray withValue { "--model", "--on", "--color", "--spread", "--depth", "--speed",
                                                    "--rate", "--sync", "--division", "--bpm", "--ppq", "--playing",
-                                                   "--block", "--max-block", "--set", "--reset-at", "--bypass", "--bits" };
+                                                   "--block", "--max-block", "--set", "--reset-at", "--bypass", "--bits",
+                                                   "--state" };
         if (! withValue.contains (a))
             throw Failure { "unknown option '" + a + "' (see --help)" };
         if (i + 1 >= args.size())
@@ -219,6 +221,8 @@ Options parse (const juce::StringArray& args)
             o.resets.push_back (timePoint (a, v));
         else if (a == "--bypass")
             o.bypasses.push_back (bypassRange (v));
+        else if (a == "--state")
+            o.stateFile = v;
         else if (a == "--bits")
         {
             if (v == "16" || v == "24")
@@ -511,6 +515,8 @@ juce::String usage()
            "  --reset-at T               host reset before the block containing T\n"
            "  --bypass T1:T2             host bypass for blocks starting in [T1, T2)\n"
            "  --bits 16|24|32f           output format (default 32f)\n"
+           "  --state FILE               start from a state block as a host stores it;\n"
+           "                             the options above apply on top of it\n"
            "  T is a sample index, or seconds with the suffix s (1.5s)\n";
 }
 
@@ -555,6 +561,9 @@ juce::String renderBuffer (const Options& o, juce::AudioBuffer<float>& audio, do
     layout.outputBuses.add (set);
     if (audio.getNumChannels() < 1 || audio.getNumChannels() > 2 || ! p.setBusesLayout (layout))
         return "only mono and stereo audio can be processed";
+
+    if (o.state.getSize() > 0)
+        p.setStateInformation (o.state.getData(), (int) o.state.getSize());
 
     for (const auto& [id, value] : o.initial)
         setParameter (p, id, value);
@@ -644,9 +653,22 @@ int run (const juce::StringArray& args, std::ostream& out, std::ostream& err, bo
         return 2;
     }
 
-    const auto& o = *parsed.options;
+    auto o = *parsed.options;
     try
     {
+        if (o.stateFile.isNotEmpty())
+        {
+            const auto file = resolve (o.stateFile);
+            if (! file.existsAsFile() || ! file.loadFileAsData (o.state))
+                throw Failure { "cannot read state file '" + o.stateFile + "'" };
+            auto xml = state::parseBlock (o.state.getData(), o.state.getSize());
+            if (xml == nullptr || ! xml->hasTagName ("Parameters"))
+            {
+                err << "vorlen-render: warning: '" << o.stateFile << "' is not a Vorlen state block; rendering with the defaults\n";
+                o.state.reset();
+            }
+        }
+
         double sampleRate = 48000.0;
         if (! o.demo && sameFile (resolve (o.input), resolve (o.output)))
             throw Failure { "the output is the input file (" + resolve (o.output).getFullPathName()

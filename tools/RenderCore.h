@@ -57,6 +57,12 @@ struct Options
     std::vector<Bypass> bypasses;
 
     int bits = 32; // 16, 24 or 32 (float)
+
+    // A state block as hosts store it (--state FILE), restored before the
+    // values above are applied; run() reads the file and leaves the block
+    // empty when it is not one the plug-in accepts.
+    juce::String stateFile;
+    juce::MemoryBlock state;
 };
 
 struct ParseResult

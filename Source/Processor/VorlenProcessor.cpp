@@ -1,9 +1,34 @@
 #include "Processor/VorlenProcessor.h"
 
 #include "Editor/VorlenEditor.h"
+#include "Processor/StateBlock.h"
 
 namespace vorlen
 {
+namespace
+{
+// The framework's switch keeps whatever raw value a host sends (0.2444 reads
+// back as 0.2444 although it means off), and a restore that keeps a switch's
+// meaning then leaves that raw value in place. This one stores 0 or 1 at once,
+// so what a host reads is always what the effect does.
+class SwitchParameter : public juce::AudioParameterBool
+{
+public:
+    using AudioParameterBool::AudioParameterBool;
+
+protected:
+    void valueChanged (bool on) override
+    {
+        // The framework's setValue is private; reached through the base
+        // interface it stores the canonical value and calls back here once.
+        auto& self = static_cast<juce::AudioProcessorParameter&> (*this);
+        const float canonical = on ? 1.0f : 0.0f;
+        if (self.getValue() != canonical)
+            self.setValue (canonical);
+    }
+};
+} // namespace
+
 VorlenProcessor::VorlenProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -41,13 +66,13 @@ juce::AudioProcessorValueTreeState::ParameterLayout VorlenProcessor::createParam
                            .withValueFromStringFunction ([this] (const String& t) { return speedValue (t, syncValue); });
 
     AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<AudioParameterBool> (ParameterID { ParamID::on, 1 }, "ON", true));
+    layout.add (std::make_unique<SwitchParameter> (ParameterID { ParamID::on, 1 }, "ON", true));
     layout.add (std::make_unique<AudioParameterChoice> (ParameterID { ParamID::model, 1 }, "MODEL", modelNames(), 0));
     layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ParamID::color, 1 }, "COLOR", unit, 0.8f, percent));
     layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ParamID::spread, 1 }, "SPREAD", unit, 0.1f, percent));
     layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ParamID::depth, 1 }, "DEPTH", unit, 0.5f, percent));
     layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ParamID::speed, 1 }, "SPEED", unit, defaultSpeedValue(), speed));
-    layout.add (std::make_unique<AudioParameterBool> (ParameterID { ParamID::sync, 1 }, "SYNC", false));
+    layout.add (std::make_unique<SwitchParameter> (ParameterID { ParamID::sync, 1 }, "SYNC", false));
     return layout;
 }
 
@@ -111,26 +136,41 @@ void VorlenProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VorlenProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    // The framework's XML reader overruns, hangs or recurses without bound on
+    // crafted text, so the block is read here and only a block of the shape
+    // this product writes is accepted.
+    auto xml = state::parseBlock (data, sizeInBytes > 0 ? (size_t) sizeInBytes : 0);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
 
-    // A non-finite value would be limited into range by the framework and land
-    // on an arbitrary end; dropping it returns the parameter to its default.
+    // A value that is not a finite number would be limited into range by the
+    // framework and land on an arbitrary end, or read with undefined behaviour;
+    // dropping it returns the parameter to its default.
     for (auto* child : xml->getChildIterator())
-        if (child->hasAttribute ("value") && ! std::isfinite (child->getDoubleAttribute ("value")))
+    {
+        float value = 0.0f;
+        if (child->hasAttribute ("value") && ! state::readFiniteValue (child->getStringAttribute ("value"), value))
             child->removeAttribute ("value");
+    }
 
-    auto tree = juce::ValueTree::fromXml (*xml);
-    const int w = tree.getProperty ("EditorW", 0);
-    const int h = tree.getProperty ("EditorH", 0);
-    if (w >= 300 && w <= 4000 && h >= 100 && h <= 4000)
+    int w = 0, h = 0;
+    if (state::readInteger (xml->getStringAttribute ("EditorW"), w)
+        && state::readInteger (xml->getStringAttribute ("EditorH"), h)
+        && w >= 300 && w <= 4000 && h >= 100 && h <= 4000)
     {
         editorWidth.store (w);
         editorHeight.store (h);
     }
 
-    parameters.replaceState (tree);
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+
+    // The framework sets and reports only the values whose stored value
+    // changed, so a parameter a host moved without the state tree noticing
+    // would keep the host's value, and a host would keep showing it. Set and
+    // report every value.
+    for (auto* p : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            ranged->setValueNotifyingHost (ranged->convertTo0to1 (parameters.getRawParameterValue (ranged->paramID)->load()));
 }
 } // namespace vorlen
 

@@ -362,4 +362,46 @@ TEST_F (RenderFixture, DemoRendersWithoutAnInputFile)
 }
 } // namespace
 
+//==============================================================================
+// A preset saved in a session renders offline; a block the plug-in does not
+// accept warns on one line and renders with the defaults.
+TEST_F (RenderFixture, StateFileStartsTheRender)
+{
+    VorlenProcessor source;
+    setParam (source, ParamID::model, 3.0f);
+    setParam (source, ParamID::depth, 0.9f);
+    setParam (source, ParamID::color, 0.2f);
+    juce::MemoryBlock block;
+    source.getStateInformation (block);
+    const auto preset = dir.getChildFile ("preset.bin");
+    ASSERT_TRUE (preset.replaceWithData (block.getData(), block.getSize()));
+    const auto hostile = dir.getChildFile ("hostile.bin");
+    const char hang[] = "VC2!\x0e\0\0\0<a><?b?>c</a>";
+    ASSERT_TRUE (hostile.replaceWithData (hang, sizeof (hang)));
+
+    const auto expectedWith = [&] (std::vector<std::pair<juce::String, float>> values) {
+        auto audio = readWav (input);
+        render::Options o;
+        o.initial = std::move (values);
+        EXPECT_TRUE (render::renderBuffer (o, audio, 44100.0).isEmpty());
+        return audio;
+    };
+
+    std::string err;
+    ASSERT_EQ (run ({ "{in}", "{out}", "--state", preset.getFullPathName() }, err), 0) << err;
+    EXPECT_EQ (err, "");
+    EXPECT_TRUE (sameSamples (readWav (output), expectedWith ({ { ParamID::model, 3.0f }, { ParamID::color, 0.2f }, { ParamID::depth, 0.9f } })));
+
+    ASSERT_EQ (run ({ "{in}", "{out}", "--state", preset.getFullPathName(), "--depth", "0.3" }, err), 0) << err;
+    EXPECT_TRUE (sameSamples (readWav (output), expectedWith ({ { ParamID::model, 3.0f }, { ParamID::color, 0.2f }, { ParamID::depth, 0.3f } })));
+
+    ASSERT_EQ (run ({ "{in}", "{out}", "--state", hostile.getFullPathName() }, err), 0) << err;
+    EXPECT_NE (err.find ("warning"), std::string::npos);
+    EXPECT_EQ (std::count (err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE (sameSamples (readWav (output), expectedWith ({})));
+
+    EXPECT_NE (run ({ "{in}", "{out}", "--state", "{dir}/missing.bin" }, err), 0);
+    EXPECT_NE (err.find ("missing.bin"), std::string::npos);
+}
+
 #endif

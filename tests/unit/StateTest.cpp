@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "Processor/StateBlock.h"
 #include "Processor/VorlenProcessor.h"
 
+#include <chrono>
 #include <random>
 
 using namespace vorlen;
@@ -153,11 +155,14 @@ INSTANTIATE_TEST_SUITE_P (Limits, EditorSizeOnRestore, ::testing::Values (
     RestoreSizeCase { nullptr, "350", false },
     RestoreSizeCase { "900", nullptr, false },
     RestoreSizeCase { "wide", "350", false },
+    RestoreSizeCase { "99999999999", "350", false },
+    RestoreSizeCase { "900", "-99999999999", false },
+    RestoreSizeCase { "900.0", "350", false },
     RestoreSizeCase { nullptr, nullptr, false }));
 
-TEST (State, NonFiniteValueFallsBackToDefault)
+TEST (State, ValueThatIsNotAFiniteNumberFallsBackToDefault)
 {
-    for (auto* bad : { "nan", "inf", "-inf", "NaN", "1e999" })
+    for (auto* bad : { "nan", "inf", "-inf", "NaN", "1e999", "1e9999999999", "-1e39", "abc", "", "0.5x", "0x7f", " 0.5" })
     {
         VorlenProcessor source;
         setNonDefaults (source);
@@ -321,5 +326,204 @@ TEST (StateFuzz, RandomAndMutatedBlocksLeaveParametersInRange)
         }
         const auto w = p.editorWidth.load(), h = p.editorHeight.load();
         ASSERT_TRUE (w >= 300 && w <= 4000 && h >= 100 && h <= 4000) << "iteration " << iteration;
+    }
+}
+
+namespace
+{
+juce::MemoryBlock rawBlock (const std::string& text, int count)
+{
+    juce::MemoryBlock b ("VC2!", 4);
+    b.append (&count, 4);
+    b.append (text.data(), text.size());
+    return b;
+}
+
+juce::MemoryBlock textBlock (const std::string& text)
+{
+    return rawBlock (text + '\0', (int) text.size());
+}
+
+const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+const std::string goodRoot = "<Parameters EditorW=\"640\" EditorH=\"249\"><PARAM id=\"Depth\" value=\"0.125\"/></Parameters>";
+
+struct HostileCase
+{
+    const char* what;
+    juce::MemoryBlock block;
+};
+
+std::vector<HostileCase> hostileBlocks()
+{
+    std::string deep = "<Parameters>";
+    for (int i = 0; i < 100000; ++i) deep += "<a>";
+    std::string wide = "<Parameters>";
+    while (wide.size() < 70000) wide += "<PARAM id=\"Depth\" value=\"0.25\"/>";
+    wide += "</Parameters>";
+
+    return {
+        { "UTF-8 lead byte before the end", rawBlock (std::string ("<a>\xFF", 4), 4) },
+        { "lead byte at the end of a valid root", rawBlock (decl + "<Parameters/>\xC3", (int) (decl.size() + 14)) },
+        { "unfinished character reference", rawBlock ("<a>&#x", 6) },
+        { "processing instruction after the root tag", rawBlock (std::string ("<a><?b?>c</a>\0", 14), 14) },
+        { "processing instruction inside Parameters", textBlock ("<Parameters><?b?></Parameters>") },
+        { "recursive entity", textBlock ("<!DOCTYPE Parameters [<!ENTITY a \"&&a;\">]><Parameters>&a;</Parameters>") },
+        { "entity in a value", textBlock ("<!DOCTYPE Parameters [<!ENTITY d \"0.1\">]><Parameters><PARAM id=\"Depth\" value=\"&d;\"/></Parameters>") },
+        { "binary attribute claiming 2 GB", textBlock ("<Parameters base64:x=\"2000000000.A\"/>") },
+        { "deep nesting", textBlock (deep) },
+        { "grandchild", textBlock ("<Parameters><PARAM id=\"Depth\" value=\"0.1\"><x/></PARAM></Parameters>") },
+        { "text beside the parameters", textBlock ("<Parameters>x<PARAM id=\"Depth\" value=\"0.1\"/></Parameters>") },
+        { "comment", textBlock ("<Parameters><!-- c --><PARAM id=\"Depth\" value=\"0.1\"/></Parameters>") },
+        { "CDATA", textBlock ("<Parameters><![CDATA[x]]></Parameters>") },
+        { "raw UTF-8 in a value", textBlock ("<Parameters><PARAM id=\"D\xC3\xA9pth\" value=\"0.1\"/></Parameters>") },
+        { "unterminated value", textBlock ("<Parameters><PARAM id=\"Depth\" value=\"0.1/></Parameters>") },
+        { "duplicate attribute", textBlock ("<Parameters><PARAM id=\"Depth\" value=\"0.1\" value=\"0.2\"/></Parameters>") },
+        { "reference to character 0", textBlock ("<Parameters><PARAM id=\"Depth&#0;\" value=\"0.1\"/></Parameters>") },
+        { "huge character reference", textBlock ("<Parameters><PARAM id=\"&#99999999999;\" value=\"0.1\"/></Parameters>") },
+        { "mismatched closing tag", textBlock ("<Parameters><PARAM id=\"Depth\" value=\"0.1\"/></Parameterz>") },
+        { "trailing content", textBlock (goodRoot + "<x/>") },
+        { "text over 64 KiB", textBlock (wide) },
+    };
+}
+} // namespace
+
+// Blocks the framework's own reader overruns, hangs or recurses on, and other
+// text the product never writes: each changes nothing, quickly.
+TEST (State, HostileBlocksChangeNothing)
+{
+    for (auto& c : hostileBlocks())
+    {
+        VorlenProcessor p;
+        setNonDefaults (p);
+        p.editorWidth = 700;
+        p.editorHeight = 272;
+        const auto before = snapshot (p);
+        const auto start = std::chrono::steady_clock::now();
+        p.setStateInformation (c.block.getData(), (int) c.block.getSize());
+        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (200)) << c.what;
+        EXPECT_EQ (snapshot (p), before) << c.what;
+        EXPECT_EQ (p.editorWidth.load(), 700) << c.what;
+    }
+}
+
+TEST (State, CountBeyondTheBlockReadsWhatIsThere)
+{
+    // The framework reads the lesser of the count and the bytes present, so
+    // does the product: a well-formed text still restores.
+    VorlenProcessor p;
+    const auto block = rawBlock (decl + goodRoot, 1 << 30);
+    p.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_FLOAT_EQ (raw (p, "Depth"), 0.125f);
+    EXPECT_EQ (p.editorWidth.load(), 640);
+}
+
+// Every block the writer produces, from any parameter values and any
+// attribute text a restore has put into the tree, reads back as the
+// framework's own reader reads it.
+TEST (State, WriterBlocksReadAsTheFrameworkReadsThem)
+{
+    std::mt19937 rng (1215);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    const std::vector<float> special { 0.0f, 1.0f, 1.0e-7f, 1.0e-30f, 0.5f, 0.999999f, 1.0e-5f, 3.0e-6f };
+
+    for (int i = 0; i < 300; ++i)
+    {
+        VorlenProcessor source;
+        for (auto* prm : source.getParameters())
+            prm->setValue (i < 8 ? special[(size_t) i] : unit (rng));
+        source.editorWidth = 300 + (int) (rng() % 3701);
+        source.editorHeight = 100 + (int) (rng() % 3901);
+
+        if (i % 10 == 0)
+        {
+            // Unknown attributes survive a restore and are written out again.
+            auto xml = savedXml (source);
+            xml->setAttribute ("note", juce::String::fromUTF8 ("a<b>&\"c'\t\r\n \xC3\xA9 \xE2\x9C\x93 \xF0\x9D\x84\x9E ~{}|\\"));
+            xml->createNewChildElement ("Extra")->setAttribute ("x", "&amp;");
+            restoreXml (source, *xml);
+        }
+
+        juce::MemoryBlock block;
+        source.getStateInformation (block);
+        auto ours = state::parseBlock (block.getData(), block.getSize());
+        auto theirs = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        ASSERT_NE (ours, nullptr) << i;
+        ASSERT_NE (theirs, nullptr) << i;
+        ASSERT_TRUE (ours->isEquivalentTo (theirs.get(), false)) << i << "\n" << block.toString();
+
+        VorlenProcessor restored;
+        restored.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (snapshot (restored), snapshot (source)) << i;
+        EXPECT_EQ (restored.editorWidth.load(), source.editorWidth.load()) << i;
+        EXPECT_EQ (restored.editorHeight.load(), source.editorHeight.load()) << i;
+    }
+}
+
+TEST (State, NumberGrammar)
+{
+    struct Row { const char* text; bool finite; float value; };
+    for (auto r : { Row { "0.8000000119209290", true, 0.8f }, Row { "1.0", true, 1.0f }, Row { "-0", true, 0.0f },
+                    Row { "1.234567890123457e-7", true, 1.234567890123457e-7f }, Row { "3.4e38", true, 3.4e38f },
+                    Row { "1E+2", true, 100.0f }, Row { "3.5e38", false, 0 }, Row { "1e999", false, 0 },
+                    Row { "1e1000", false, 0 }, Row { "1e-999", true, 0.0f }, Row { ".5", false, 0 }, Row { "5.", false, 0 },
+                    Row { "+1", false, 0 }, Row { "1e", false, 0 }, Row { "--1", false, 0 }, Row { "nan", false, 0 },
+                    Row { "-inf", false, 0 } })
+    {
+        float v = -1.0f;
+        EXPECT_EQ (state::readFiniteValue (r.text, v), r.finite) << r.text;
+        if (r.finite)
+        {
+            EXPECT_FLOAT_EQ (v, r.value) << r.text;
+        }
+    }
+}
+
+namespace
+{
+struct Recorder : juce::AudioProcessorListener
+{
+    std::map<int, float> values;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float v) override { values[index] = v; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+} // namespace
+
+// A host sets a switch to an in-between value, takes the state, moves
+// everything, restores: what it reads back is the state, and a switch reads
+// 0 or 1 from the moment it is set.
+TEST (State, SwitchesReadCanonicalAndARestoreReportsEveryValue)
+{
+    struct Row { float on, sync, onAfter, syncAfter; };
+    for (auto r : { Row { 0.2444f, 0.8757f, 0.9f, 0.1f }, Row { 0.8757f, 0.2444f, 0.3f, 0.6f }, Row { 0.2146f, 0.0199f, 0.2444f, 0.4f } })
+    {
+        VorlenProcessor p;
+        auto& params = p.getParameters();
+        params[0]->setValueNotifyingHost (r.on);
+        params[6]->setValueNotifyingHost (r.sync);
+        EXPECT_EQ (params[0]->getValue(), r.on >= 0.5f ? 1.0f : 0.0f);
+        EXPECT_EQ (params[6]->getValue(), r.sync >= 0.5f ? 1.0f : 0.0f);
+
+        std::vector<float> saved;
+        for (auto* prm : params)
+            saved.push_back (prm->getValue());
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+
+        params[0]->setValue (r.onAfter);
+        params[6]->setValue (r.syncAfter);
+        for (int i = 1; i < 6; ++i)
+            params[i]->setValue (0.37f);
+
+        Recorder recorder;
+        p.addListener (&recorder);
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        p.removeListener (&recorder);
+
+        for (size_t i = 0; i < saved.size(); ++i)
+        {
+            EXPECT_FLOAT_EQ (params[(int) i]->getValue(), saved[i]) << i;
+            ASSERT_TRUE (recorder.values.count ((int) i)) << i;
+            EXPECT_FLOAT_EQ (recorder.values[(int) i], saved[i]) << i;
+        }
     }
 }
