@@ -28,6 +28,17 @@ LogRates makeLogRates() noexcept
 
 const LogRates logRate = makeLogRates();
 
+// 1 / ln (R[j + 1] / R[j]) for each table step.
+LogRates makeStepScales() noexcept
+{
+    LogRates l;
+    for (int i = 0; i + 1 < dplusTableSize; ++i)
+        l.v[i] = 1.0 / std::log (dplusRate[i + 1] / dplusRate[i]);
+    return l;
+}
+
+const LogRates stepScale = makeStepScales();
+
 struct Lerp
 {
     int i;
@@ -134,14 +145,38 @@ void DplusUnit::setPhase (double x) noexcept
         phase = wrapPhase (x);
 }
 
-void DplusUnit::updateRateValues (double position) noexcept
+DplusUnit::RateValues DplusUnit::rateValuesAt (double position) noexcept
 {
-    cachedPosition = position;
     const auto at = lerpAt (position);
-    rate = rateAt (position);
-    ampFactor = readTable (dplusAmp, at);
-    offsetFactor = readTable (dplusOffset, at);
-    startPhase = readTable (dplusStartPhase, at);
+    RateValues v;
+    v.rate = rateAt (position);
+    v.amp = readTable (dplusAmp, at);
+    v.offset = readTable (dplusOffset, at);
+    v.startPhase = readTable (dplusStartPhase, at);
+    return v;
+}
+
+DplusUnit::RateValues DplusUnit::RateTracker::valuesFor (double hz) noexcept
+{
+    // Outside the table the plain reading is as cheap and exact.
+    if (! (hz > dplusRate[0] && hz < dplusRate[dplusTableSize - 1]))
+        return rateValuesAt (positionFor (hz));
+
+    // Largest j with R[j] < hz, stepping from the last answer.
+    int j = entry;
+    while (j > 0 && ! (dplusRate[j] < hz))
+        --j;
+    while (j < dplusTableSize - 2 && dplusRate[j + 1] < hz)
+        ++j;
+    entry = j;
+
+    const double f = (std::log (hz) - logRate.v[j]) * stepScale.v[j];
+    RateValues v;
+    v.rate = hz; // exp of the interpolated logarithm gives hz back
+    v.amp = dplusAmp[j] + (dplusAmp[j + 1] - dplusAmp[j]) * f;
+    v.offset = dplusOffset[j] + (dplusOffset[j + 1] - dplusOffset[j]) * f;
+    v.startPhase = dplusStartPhase[j] + (dplusStartPhase[j + 1] - dplusStartPhase[j]) * f;
+    return v;
 }
 
 double DplusUnit::runVoice (Voice& v, double x, double k, double fb) const noexcept
@@ -158,7 +193,18 @@ DplusUnit::Output DplusUnit::step (double x1, double x2, double ratePosition, do
                                    double colourArg) noexcept
 {
     if (ratePosition != cachedPosition)
-        updateRateValues (ratePosition);
+    {
+        cachedPosition = ratePosition;
+        cachedValues = rateValuesAt (ratePosition);
+    }
+    return step (x1, x2, cachedValues, depthArg, colourArg);
+}
+
+DplusUnit::Output DplusUnit::step (double x1, double x2, const RateValues& values, double depthArg,
+                                   double colourArg) noexcept
+{
+    const double rate = values.rate, ampFactor = values.amp, offsetFactor = values.offset;
+    const double startPhase = values.startPhase;
 
     const double amp = ampFactor * depthArg / 50.0;
     const double off = offsetFactor * depthArg / 50.0;
