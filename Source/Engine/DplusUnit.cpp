@@ -133,9 +133,9 @@ void DplusUnit::reset() noexcept
         v.pre = preFilter;
         v.pre.clear();
         v.x1 = 0.0;
-        v.stages.clear();
         v.tap = 0.0;
     }
+    stages.clear();
     started = false;
 }
 
@@ -179,16 +179,6 @@ DplusUnit::RateValues DplusUnit::RateTracker::valuesFor (double hz) noexcept
     return v;
 }
 
-double DplusUnit::runVoice (Voice& v, double x, double k, double fb) const noexcept
-{
-    // The pre-filter sees the previous input sample.
-    const double e = v.pre.process (v.x1);
-    v.x1 = x;
-    const double u = v.stages.process (e + fb, k);
-    v.tap = u + e;
-    return 0.70713 * u + 0.70715 * e;
-}
-
 DplusUnit::Output DplusUnit::step (double x1, double x2, double ratePosition, double depthArg,
                                    double colourArg) noexcept
 {
@@ -224,9 +214,18 @@ DplusUnit::Output DplusUnit::step (double x1, double x2, const RateValues& value
     const double fb1 = w * voices[1].tap;
     const double fb2 = -w * voices[0].tap;
 
+    // Each pre-filter sees its voice's previous input sample.
+    const double e1 = voices[0].pre.process (voices[0].x1);
+    const double e2 = voices[1].pre.process (voices[1].x1);
+    voices[0].x1 = x1;
+    voices[1].x1 = x2;
+    const DoublePair u = stages.process (DoublePair { e1 + fb1, e2 + fb2 }, DoublePair { lfo, lfo });
+    voices[0].tap = u[0] + e1;
+    voices[1].tap = u[1] + e2;
+
     Output out;
-    out.first = (float) runVoice (voices[0], x1, lfo, fb1);
-    out.second = (float) runVoice (voices[1], x2, lfo, fb2);
+    out.first = (float) (0.70713 * u[0] + 0.70715 * e1);
+    out.second = (float) (0.70713 * u[1] + 0.70715 * e2);
 
     phase += rate / sampleRate;
     if (phase >= 1.0)

@@ -69,11 +69,12 @@ private:
     {
         BiquadSection pre;
         double x1 = 0.0;
-        AllpassChain<12> stages;
         double tap = 0.0;
     };
 
-    double runVoice (Voice& v, double x, double k, double fb) const noexcept;
+    // The voices' stage chains share the coefficient and step side by side:
+    // lane 0 is voice 1, lane 1 voice 2.
+    AllpassPair<12> stages;
 
     Voice voices[2];
     BiquadSection preFilter; // coefficients only; each voice keeps its own states
