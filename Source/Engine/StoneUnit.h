@@ -170,99 +170,76 @@ inline float StoneUnit::advanceLfo (float colour) noexcept
     return std::sin (t * 1.57079632679f) * 0.45f + t * 0.55f;
 }
 
-namespace stone_lanes
-{
-// Up to four voices as the lanes of one SIMD value (SSE on x86-64). Each
-// operation is element by element and rounds exactly as the scalar one.
-typedef float Lanes __attribute__ ((vector_size (16)));
-
-inline Lanes splat (float x) noexcept { return Lanes { x, x, x, x }; }
-
-// StoneUnit::saturate, lane by lane, with std::clamp's and the formula's exact order of operations.
-inline Lanes saturate (Lanes u, float drive) noexcept
-{
-    const Lanes lo = splat (-3.0f), hi = splat (3.0f);
-    Lanes w = u * drive;
-    w = w < lo ? lo : (hi < w ? hi : w);
-    return w * (w * w + 27.0f) / (9.0f * w * w + 27.0f) / drive;
-}
-} // namespace stone_lanes
-
 template <std::size_t N>
 inline void StoneUnit::runVoices (VoiceLane (&lane)[N], const StoneControls& c) noexcept
 {
-    // The lanes are independent voices run side by side in one SIMD value;
-    // spare lanes repeat the last voice. Each lane's arithmetic is exactly
-    // that of a voice run alone (stage after stage, two Newton steps).
-    static_assert (N >= 1 && N <= 4);
-    using stone_lanes::Lanes;
-    using stone_lanes::splat;
-    const auto from = [&lane] (auto&& get) {
-        Lanes v;
-        for (std::size_t n = 0; n < 4; ++n)
-            v[n] = get (lane[std::min (n, N - 1)]);
-        return v;
-    };
-
-    const Lanes G = from ([&c] (const VoiceLane& l) {
-        const StoneUnit& u = *l.unit;
-        const float f = u.stageFrequency (l.lfo, c.sweepDepth);
+    // The lanes are independent voices. Running them side by side lets the
+    // processor overlap their long serial chains (stage after stage, two Newton
+    // steps); each lane's arithmetic is exactly that of a voice run alone.
+    float G[N], a[N], b[N], y[N], s[N][stages];
+    for (std::size_t n = 0; n < N; ++n)
+    {
+        const StoneUnit& u = *lane[n].unit;
+        const float f = u.stageFrequency (lane[n].lfo, c.sweepDepth);
         const float g = std::tan (std::min (u.freqLimit, f) * 3.14159265358979f / u.sampleRate);
-        return g / (g + 1.0f);
-    });
-    // Closed form of one stage: v -> a * sat (v) + b * s.
-    const Lanes a = 2.0f * G - 1.0f;
-    const Lanes b = 2.0f * (1.0f - G);
-    Lanes s[stages];
-    for (int i = 0; i < stages; ++i)
-        s[i] = from ([i] (const VoiceLane& l) { return l.voice->s[i]; });
-    const Lanes x = from ([] (const VoiceLane& l) { return l.x; });
-    Lanes y = x;
+        G[n] = g / (g + 1.0f);
+        // Closed form of one stage: v -> a * sat (v) + b * s.
+        a[n] = 2.0f * G[n] - 1.0f;
+        b[n] = 2.0f * (1.0f - G[n]);
+        for (int i = 0; i < stages; ++i)
+        {
+            lane[n].voice->G[i] = G[n];
+            s[n][i] = lane[n].voice->s[i];
+        }
+        y[n] = lane[n].x;
+    }
 
     const float k = c.feedback;
     if (k != 0.0f)
     {
-        y = k * from ([] (const VoiceLane& l) { return l.voice->lastOut; }) + x;
+        for (std::size_t n = 0; n < N; ++n)
+            y[n] = k * lane[n].voice->lastOut + lane[n].x;
 
         for (int step = 0; step < 2; ++step)
         {
-            Lanes v = y, slope = splat (1.0f);
+            float v[N], slope[N];
+            for (std::size_t n = 0; n < N; ++n)
+                v[n] = y[n], slope[n] = 1.0f;
             for (int i = 0; i < stages; ++i)
+                for (std::size_t n = 0; n < N; ++n)
+                {
+                    const float e = saturate (v[n]);
+                    v[n] = a[n] * e + b[n] * s[n][i];
+                    slope[n] *= (1.0f - e * e) * a[n];
+                }
+            for (std::size_t n = 0; n < N; ++n)
             {
-                const Lanes e = stone_lanes::saturate (v, preset.drive);
-                v = a * e + b * s[i];
-                slope *= (1.0f - e * e) * a;
+                const float r = (y[n] - lane[n].x) - k * v[n];
+                y[n] = y[n] - r / std::max (1.0f - k * slope[n], 0.25f);
             }
-            const Lanes r = (y - x) - k * v;
-            const Lanes d = 1.0f - k * slope, least = splat (0.25f);
-            y = y - r / (d < least ? least : d); // std::max (d, 0.25f)
         }
     }
 
-    Lanes w = y;
+    float w[N];
+    for (std::size_t n = 0; n < N; ++n)
+        w[n] = y[n];
     for (int i = 0; i < stages; ++i)
-    {
-        const Lanes e = stone_lanes::saturate (w, preset.drive);
-        const Lanes vv = (e - s[i]) * G;
-        const Lanes lp = s[i] + vv;
-        s[i] = lp + vv;
-        w = 2.0f * lp - e;
-    }
+        for (std::size_t n = 0; n < N; ++n)
+        {
+            const float e = saturate (w[n]);
+            const float vv = (e - s[n][i]) * G[n];
+            const float lp = s[n][i] + vv;
+            s[n][i] = lp + vv;
+            w[n] = 2.0f * lp - e;
+        }
 
     for (std::size_t n = 0; n < N; ++n)
     {
         StoneVoice& v = *lane[n].voice;
         for (int i = 0; i < stages; ++i)
-        {
-            v.G[i] = G[n];
-            v.s[i] = s[i][n];
-        }
+            v.s[i] = s[n][i];
         v.lastOut = w[n];
-    }
 
-    for (std::size_t n = 0; n < N; ++n)
-    {
-        StoneVoice& v = *lane[n].voice;
         const float mix = c.wet * w[n] + c.dry * lane[n].x;
         const float out = lane[n].unit->dcCoefficient * v.prevOut + (mix - v.prevMix);
         v.prevMix = mix;
