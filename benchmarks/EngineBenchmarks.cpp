@@ -123,6 +123,24 @@ void BM_ProcessBlockAutomated (benchmark::State& state)
 }
 BENCHMARK (BM_ProcessBlockAutomated)->DenseRange (0, 3);
 
+// What the automated cases spend outside the engine: the three parameter
+// writes of one block alone, reported per frame of that block.
+void BM_ParameterWritesPerBlock (benchmark::State& state)
+{
+    std::unique_ptr<VorlenProcessor> p (prepared (0, false));
+    int step = 0;
+    const double begin = threadSeconds();
+    for (auto _ : state)
+    {
+        const float x = 0.5f + 0.4f * std::sin (0.05f * (float) ++step);
+        setParam (*p, vorlen::ParamID::speed, x);
+        setParam (*p, vorlen::ParamID::color, x);
+        setParam (*p, vorlen::ParamID::depth, 1.0f - x);
+    }
+    reportPerFrame (state, threadSeconds() - begin);
+}
+BENCHMARK (BM_ParameterWritesPerBlock);
+
 // Only Speed moved every block: the rate chain alone.
 void BM_ProcessBlockSpeedOnly (benchmark::State& state)
 {
