@@ -123,6 +123,79 @@ void BM_ProcessBlockAutomated (benchmark::State& state)
 }
 BENCHMARK (BM_ProcessBlockAutomated)->DenseRange (0, 3);
 
+// What the automated cases spend outside the engine: the three parameter
+// writes of one block alone, reported per frame of that block.
+void BM_ParameterWritesPerBlock (benchmark::State& state)
+{
+    std::unique_ptr<VorlenProcessor> p (prepared (0, false));
+    int step = 0;
+    const double begin = threadSeconds();
+    for (auto _ : state)
+    {
+        const float x = 0.5f + 0.4f * std::sin (0.05f * (float) ++step);
+        setParam (*p, vorlen::ParamID::speed, x);
+        setParam (*p, vorlen::ParamID::color, x);
+        setParam (*p, vorlen::ParamID::depth, 1.0f - x);
+    }
+    reportPerFrame (state, threadSeconds() - begin);
+}
+BENCHMARK (BM_ParameterWritesPerBlock);
+
+// Only Speed moved every block: the rate chain alone.
+void BM_ProcessBlockSpeedOnly (benchmark::State& state)
+{
+    std::unique_ptr<VorlenProcessor> p (prepared ((int) state.range (0), false));
+    const auto source = noise (48000, 0.3f, 2);
+    Host host (*p);
+    int position = 0, step = 0;
+    const double begin = threadSeconds();
+    for (auto _ : state)
+    {
+        setParam (*p, vorlen::ParamID::speed, 0.5f + 0.4f * std::sin (0.05f * (float) ++step));
+        host.run (source, position);
+        benchmark::DoNotOptimize (host.block.getReadPointer (0));
+    }
+    reportPerFrame (state, threadSeconds() - begin);
+    state.SetLabel (vorlen::modelNames()[(int) state.range (0)].toStdString());
+}
+BENCHMARK (BM_ProcessBlockSpeedOnly)->DenseRange (0, 3);
+
+// A playing transport whose tempo changes every block, the LFO locked to it.
+struct DriftingTransport : juce::AudioPlayHead
+{
+    double bpm = 120.0, ppq = 0.0;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setPpqPosition (ppq);
+        info.setIsPlaying (true);
+        return info;
+    }
+};
+
+void BM_ProcessBlockSyncTempo (benchmark::State& state)
+{
+    std::unique_ptr<VorlenProcessor> p (prepared ((int) state.range (0), true));
+    DriftingTransport transport;
+    p->setPlayHead (&transport);
+    const auto source = noise (48000, 0.3f, 2);
+    Host host (*p);
+    int position = 0, step = 0;
+    const double begin = threadSeconds();
+    for (auto _ : state)
+    {
+        transport.bpm = 120.0 + 20.0 * std::sin (0.05 * ++step);
+        host.run (source, position);
+        transport.ppq += blockSize / sampleRate * transport.bpm / 60.0;
+        benchmark::DoNotOptimize (host.block.getReadPointer (0));
+    }
+    reportPerFrame (state, threadSeconds() - begin);
+    state.SetLabel (vorlen::modelNames()[(int) state.range (0)].toStdString());
+    p->setPlayHead (nullptr);
+}
+BENCHMARK (BM_ProcessBlockSyncTempo)->DenseRange (0, 3);
+
 // A loud burst, then the given seconds of silence before measuring more
 // silence. The cost must not grow as the tails decay towards denormal range.
 void BM_TailAfterBurst (benchmark::State& state)

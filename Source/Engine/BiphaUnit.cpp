@@ -136,6 +136,14 @@ double BiphaUnit::knobFor (double cyclesPer48k) noexcept
     return (high + low) * 0.5;
 }
 
+double BiphaUnit::cyclesFor (double cyclesPer48k) noexcept
+{
+    const double slowest = knobCurve (1.0), fastest = knobCurve (10.0);
+    if (slowest >= cyclesPer48k)
+        return slowest;
+    return cyclesPer48k >= fastest ? fastest : cyclesPer48k;
+}
+
 double BiphaUnit::controlCurve (double o) noexcept
 {
     if (o < 0.0)
@@ -221,10 +229,9 @@ double BiphaUnit::runVoice (Voice& v, double x, double r, double fb) const noexc
     return u + h;
 }
 
-BiphaUnit::Output BiphaUnit::step (double x1, double x2, double knob, double depthArg, double colourArg,
-                                   Voices which) noexcept
+BiphaUnit::Output BiphaUnit::stepAtRate (double x1, double x2, double g, double depthArg, double colourArg,
+                                         Voices which) noexcept
 {
-    const double g = knobCurve (knob);
     if (phase < 0.0)
         phase = std::fmod (g * 7.57 / 48000.0, 1.0);
 

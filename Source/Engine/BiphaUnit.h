@@ -17,6 +17,9 @@ public:
     static double knobCurve (double knob) noexcept;
     // Inverse of the knob curve, limited to the knob's travel 1..10.
     static double knobFor (double cyclesPer48k) noexcept;
+    // The rate the unit runs at when asked for cyclesPer48k: knobCurve (knobFor (x))
+    // without the search, which only loses the search's last bits (about 1e-12).
+    static double cyclesFor (double cyclesPer48k) noexcept;
     // All-pass coefficient against sweep position; below 0 it continues
     // exponentially, above 1 it holds the last value.
     static double controlCurve (double position) noexcept;
@@ -51,7 +54,13 @@ public:
 
     // One sample. Only the voices asked for are computed; the other output is 0.
     Output step (double x1, double x2, double knob, double depthArg, double colourArg,
-                 Voices voices = Voices::both) noexcept;
+                 Voices which = Voices::both) noexcept
+    {
+        return stepAtRate (x1, x2, knobCurve (knob), depthArg, colourArg, which);
+    }
+    // The same with the rate given as LFO cycles per 48000 samples.
+    Output stepAtRate (double x1, double x2, double cyclesPer48k, double depthArg, double colourArg,
+                       Voices which = Voices::both) noexcept;
 
     // The phase reads as 0 and ignores writes until the first step after a reset.
     double getPhase() const noexcept { return phase < 0.0 ? 0.0 : phase; }

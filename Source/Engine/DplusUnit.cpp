@@ -28,6 +28,17 @@ LogRates makeLogRates() noexcept
 
 const LogRates logRate = makeLogRates();
 
+// 1 / ln (R[j + 1] / R[j]) for each table step.
+LogRates makeStepScales() noexcept
+{
+    LogRates l;
+    for (int i = 0; i + 1 < dplusTableSize; ++i)
+        l.v[i] = 1.0 / std::log (dplusRate[i + 1] / dplusRate[i]);
+    return l;
+}
+
+const LogRates stepScale = makeStepScales();
+
 struct Lerp
 {
     int i;
@@ -122,9 +133,9 @@ void DplusUnit::reset() noexcept
         v.pre = preFilter;
         v.pre.clear();
         v.x1 = 0.0;
-        v.stages.clear();
         v.tap = 0.0;
     }
+    stages.clear();
     started = false;
 }
 
@@ -134,31 +145,56 @@ void DplusUnit::setPhase (double x) noexcept
         phase = wrapPhase (x);
 }
 
-void DplusUnit::updateRateValues (double position) noexcept
+DplusUnit::RateValues DplusUnit::rateValuesAt (double position) noexcept
 {
-    cachedPosition = position;
     const auto at = lerpAt (position);
-    rate = rateAt (position);
-    ampFactor = readTable (dplusAmp, at);
-    offsetFactor = readTable (dplusOffset, at);
-    startPhase = readTable (dplusStartPhase, at);
+    RateValues v;
+    v.rate = rateAt (position);
+    v.amp = readTable (dplusAmp, at);
+    v.offset = readTable (dplusOffset, at);
+    v.startPhase = readTable (dplusStartPhase, at);
+    return v;
 }
 
-double DplusUnit::runVoice (Voice& v, double x, double k, double fb) const noexcept
+DplusUnit::RateValues DplusUnit::RateTracker::valuesFor (double hz) noexcept
 {
-    // The pre-filter sees the previous input sample.
-    const double e = v.pre.process (v.x1);
-    v.x1 = x;
-    const double u = v.stages.process (e + fb, k);
-    v.tap = u + e;
-    return 0.70713 * u + 0.70715 * e;
+    // Outside the table the plain reading is as cheap and exact.
+    if (! (hz > dplusRate[0] && hz < dplusRate[dplusTableSize - 1]))
+        return rateValuesAt (positionFor (hz));
+
+    // Largest j with R[j] < hz, stepping from the last answer.
+    int j = entry;
+    while (j > 0 && ! (dplusRate[j] < hz))
+        --j;
+    while (j < dplusTableSize - 2 && dplusRate[j + 1] < hz)
+        ++j;
+    entry = j;
+
+    const double f = (std::log (hz) - logRate.v[j]) * stepScale.v[j];
+    RateValues v;
+    v.rate = hz; // exp of the interpolated logarithm gives hz back
+    v.amp = dplusAmp[j] + (dplusAmp[j + 1] - dplusAmp[j]) * f;
+    v.offset = dplusOffset[j] + (dplusOffset[j + 1] - dplusOffset[j]) * f;
+    v.startPhase = dplusStartPhase[j] + (dplusStartPhase[j + 1] - dplusStartPhase[j]) * f;
+    return v;
 }
 
 DplusUnit::Output DplusUnit::step (double x1, double x2, double ratePosition, double depthArg,
                                    double colourArg) noexcept
 {
     if (ratePosition != cachedPosition)
-        updateRateValues (ratePosition);
+    {
+        cachedPosition = ratePosition;
+        cachedValues = rateValuesAt (ratePosition);
+    }
+    return step (x1, x2, cachedValues, depthArg, colourArg);
+}
+
+DplusUnit::Output DplusUnit::step (double x1, double x2, const RateValues& values, double depthArg,
+                                   double colourArg) noexcept
+{
+    const double rate = values.rate, ampFactor = values.amp, offsetFactor = values.offset;
+    const double startPhase = values.startPhase;
 
     const double amp = ampFactor * depthArg / 50.0;
     const double off = offsetFactor * depthArg / 50.0;
@@ -178,9 +214,18 @@ DplusUnit::Output DplusUnit::step (double x1, double x2, double ratePosition, do
     const double fb1 = w * voices[1].tap;
     const double fb2 = -w * voices[0].tap;
 
+    // Each pre-filter sees its voice's previous input sample.
+    const double e1 = voices[0].pre.process (voices[0].x1);
+    const double e2 = voices[1].pre.process (voices[1].x1);
+    voices[0].x1 = x1;
+    voices[1].x1 = x2;
+    const DoublePair u = stages.process (DoublePair { e1 + fb1, e2 + fb2 }, DoublePair { lfo, lfo });
+    voices[0].tap = u[0] + e1;
+    voices[1].tap = u[1] + e2;
+
     Output out;
-    out.first = (float) runVoice (voices[0], x1, lfo, fb1);
-    out.second = (float) runVoice (voices[1], x2, lfo, fb2);
+    out.first = (float) (0.70713 * u[0] + 0.70715 * e1);
+    out.second = (float) (0.70713 * u[1] + 0.70715 * e2);
 
     phase += rate / sampleRate;
     if (phase >= 1.0)

@@ -19,6 +19,28 @@ public:
     // Cross-feedback amount for a colour position 0..99.
     static double feedbackAt (double colourPosition) noexcept;
 
+    // What the unit reads from the rate tables for one rate.
+    struct RateValues
+    {
+        double rate = 0.0;         // LFO rate in Hz
+        double amp = 0.0, offset = 0.0, startPhase = 0.0;
+    };
+    // The plain reading at a table position: the reference for RateTracker.
+    static RateValues rateValuesAt (double position) noexcept;
+
+    // The same values straight from a rate in Hz, for a rate that moves a
+    // little at a time: the table entry is found by stepping from the last one,
+    // and the position comes from one logarithm with no division. It agrees
+    // with rateValuesAt (positionFor (hz)) to about 1e-13 (relative).
+    class RateTracker
+    {
+    public:
+        RateValues valuesFor (double hz) noexcept;
+
+    private:
+        int entry = 0;
+    };
+
     struct Output
     {
         float first = 0.0f, second = 0.0f;
@@ -32,6 +54,8 @@ public:
     // One sample. Voice 1 takes x1 (the unit's own channel), voice 2 takes x2.
     // depthArg is depth x 99, colourArg colour x 85.
     Output step (double x1, double x2, double ratePosition, double depthArg, double colourArg) noexcept;
+    // The same with the table values already read (the engine shares them between units).
+    Output step (double x1, double x2, const RateValues& rateValues, double depthArg, double colourArg) noexcept;
 
     // Writes are ignored until the first step after a reset has placed the LFO.
     double getPhase() const noexcept { return phase; }
@@ -45,12 +69,12 @@ private:
     {
         BiquadSection pre;
         double x1 = 0.0;
-        AllpassChain<12> stages;
         double tap = 0.0;
     };
 
-    double runVoice (Voice& v, double x, double k, double fb) const noexcept;
-    void updateRateValues (double position) noexcept;
+    // The voices' stage chains share the coefficient and step side by side:
+    // lane 0 is voice 1, lane 1 voice 2.
+    AllpassPair<12> stages;
 
     Voice voices[2];
     BiquadSection preFilter; // coefficients only; each voice keeps its own states
@@ -62,6 +86,6 @@ private:
 
     // Table reads for the last rate position; it changes only with the rate.
     double cachedPosition = -1.0;
-    double rate = 0.0, ampFactor = 0.0, offsetFactor = 0.0, startPhase = 0.0;
+    RateValues cachedValues;
 };
 } // namespace vorlen

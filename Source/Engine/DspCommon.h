@@ -50,6 +50,38 @@ struct AllpassChain
     }
 };
 
+// Two doubles as one SIMD value (SSE2 on x86-64). Arithmetic is element by
+// element and rounds exactly as the same scalar expression would.
+typedef double DoublePair __attribute__ ((vector_size (16)));
+
+// Two chains of N first-order all-pass stages stepped together, one per lane,
+// each with its own coefficient. The same stage as AllpassChain with the terms
+// grouped so that only one multiply and one add wait for the stage's input
+// (a difference in the last bits only).
+template <std::size_t N>
+struct AllpassPair
+{
+    DoublePair x[N] {}, y[N] {};
+
+    DoublePair process (DoublePair u, DoublePair k) noexcept
+    {
+        for (std::size_t j = 0; j < N; ++j)
+        {
+            const DoublePair out = k * u + (x[j] - k * y[j]);
+            x[j] = u;
+            y[j] = out;
+            u = out;
+        }
+        return u;
+    }
+
+    void clear() noexcept
+    {
+        for (std::size_t j = 0; j < N; ++j)
+            x[j] = y[j] = DoublePair {};
+    }
+};
+
 // Cubic ease with zero slope at 0 and 1, used for the fade and switch gains.
 inline float smoothstep (float x) noexcept
 {

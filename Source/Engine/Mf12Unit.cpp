@@ -81,7 +81,8 @@ float Mf12Unit::step (double x, double rateHz, double c, double d) noexcept
     double u = m;
     for (int j = 0; j < stageCount; ++j)
     {
-        const double y = a * u - stageX[j] + a * stageY[j];
+        // Only a * u waits for the stage's input.
+        const double y = a * u + (a * stageY[j] - stageX[j]);
         stageX[j] = u;
         stageY[j] = y;
         u = y;
@@ -97,19 +98,25 @@ void Mf12Unit::stepPair (Mf12Unit& l, Mf12Unit& r, double xLeft, double xRight, 
     const double mL = l.networkInput (xLeft, d);
     const double mR = r.networkInput (xRight, d);
 
-    double uL = mL, uR = mR;
+    // Left and right as the two lanes of one SIMD value, each lane exactly step's arithmetic.
+    const DoublePair a { aL, aR };
+    DoublePair u { mL, mR };
     for (int j = 0; j < stageCount; ++j)
     {
-        const double yL = aL * uL - l.stageX[j] + aL * l.stageY[j];
-        const double yR = aR * uR - r.stageX[j] + aR * r.stageY[j];
-        l.stageX[j] = uL;
-        l.stageY[j] = yL;
-        r.stageX[j] = uR;
-        r.stageY[j] = yR;
-        uL = yL;
-        uR = yR;
+        const DoublePair y = a * u + (a * DoublePair { l.stageY[j], r.stageY[j] } - DoublePair { l.stageX[j], r.stageX[j] });
+        l.stageX[j] = u[0];
+        r.stageX[j] = u[1];
+        l.stageY[j] = y[0];
+        r.stageY[j] = y[1];
+        u = y;
     }
-    outLeft = l.output (uL, mL, d);
-    outRight = r.output (uR, mR, d);
+    outLeft = l.output (u[0], mL, d);
+    if (d != r.levelFeedback && d == l.levelFeedback)
+    {
+        // The same feedback gives the same level: one exponential for the pair.
+        r.levelFeedback = d;
+        r.halfLevel = l.halfLevel;
+    }
+    outRight = r.output (u[1], mR, d);
 }
 } // namespace vorlen

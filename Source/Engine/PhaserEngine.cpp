@@ -1,7 +1,5 @@
 #include "Engine/PhaserEngine.h"
 
-#include "Processor/Parameters.h"
-
 #include <cstring>
 
 namespace vorlen
@@ -88,6 +86,8 @@ void PhaserEngine::prepare (double newSampleRate, int maximumBlockSize)
     spreadOffset = 0.0;
     lastSpeed = -1.0f;
     lfoRateHz = -1.0;
+    freeRate.reset();
+    stoneRateFor = dplusRateFor = biphaRateFor = -1.0;
 
     modelPerSample.assign ((size_t) maxBlock, 0);
     modelGainPerSample.assign ((size_t) maxBlock, 1.0f);
@@ -232,6 +232,11 @@ void PhaserEngine::processSubBlock (float* const* channels, int numChannels, int
     if (raw.sync->load (std::memory_order_relaxed) > 0.5f)
         readTempo (playHead, m);
     stoneA.synced = stoneB.synced = syncedRate > 0.0;
+    if (syncedRate > 0.0)
+    {
+        lfoRateHz = syncedRate;
+        lastSpeed = -1.0f; // the free rate is worked out afresh when sync ends
+    }
 
     spreadTarget = (double) juce::jlimit (0.0f, 1.0f, raw.spread->load (std::memory_order_relaxed)) * 0.5;
     if (std::abs (spreadOffset - spreadTarget) < 1e-9)
@@ -274,8 +279,7 @@ void PhaserEngine::processSubBlock (float* const* channels, int numChannels, int
     for (int c = 0; c < numChannels; ++c)
         std::memcpy (channels[c], scratch.getReadPointer (c), sizeof (float) * (size_t) numSamples);
 
-    // In free mode the rate cache already holds the free rate of the smoother's
-    // current value (it is refreshed at every sample), so no power runs here.
+    // In free mode the rate already follows the smoother's current value, so no power runs here.
     displayRateHz.store (syncedRate > 0.0 ? (float) syncedRate : (float) lfoRateHz, std::memory_order_relaxed);
     displayModel.store (currentModel, std::memory_order_relaxed);
 }
@@ -370,27 +374,43 @@ void PhaserEngine::measureInput (const float* const* in, int numChannels, int nu
 
 //==============================================================================
 template <int Model>
-inline void PhaserEngine::stepModel (float xL, float xR, float speed, float depth, float colour,
-                                     float& wetL, float& wetR) noexcept
+inline void PhaserEngine::followRate() noexcept
+{
+    const bool synced = syncedRate > 0.0;
+    if constexpr (Model == stoneModel)
+    {
+        if (lfoRateHz != stoneRateFor)
+        {
+            stoneRateFor = lfoRateHz;
+            stoneA.rateHz = stoneB.rateHz = (float) lfoRateHz;
+        }
+    }
+    else if constexpr (Model == dplusModel)
+    {
+        if (lfoRateHz != dplusRateFor)
+        {
+            dplusRateFor = lfoRateHz;
+            // A tempo-locked rate changes at most once a block: the plain reading will do.
+            dplusRate = synced ? DplusUnit::rateValuesAt (DplusUnit::positionFor (lfoRateHz))
+                               : dplusRateTracker.valuesFor (lfoRateHz);
+        }
+    }
+    else if constexpr (Model == biphaModel)
+    {
+        if (lfoRateHz != biphaRateFor)
+        {
+            biphaRateFor = lfoRateHz;
+            const double cycles = lfoRateHz * 48000.0 / sampleRate;
+            biphaCycles = synced ? BiphaUnit::knobCurve (BiphaUnit::knobFor (cycles)) : BiphaUnit::cyclesFor (cycles);
+        }
+    }
+}
+
+template <int Model>
+inline void PhaserEngine::stepModel (float xL, float xR, float depth, float colour, float& wetL, float& wetR) noexcept
 {
     if constexpr (Model == stoneModel)
     {
-        float rate;
-        if (syncedRate > 0.0)
-        {
-            rate = (float) syncedRate;
-        }
-        else
-        {
-            if (speed != stoneRateSpeed)
-            {
-                stoneRateSpeed = speed;
-                stoneRateHz = (float) freeRateHz (speed);
-            }
-            rate = stoneRateHz;
-        }
-        stoneA.rateHz = stoneB.rateHz = rate;
-
         float left, right;
         StoneUnit::stepPair (stoneA, stoneB, xL, xR, depth, colour, left, right);
         wetL = (float) stoneShelfL.process ((double) left);
@@ -398,16 +418,14 @@ inline void PhaserEngine::stepModel (float xL, float xR, float speed, float dept
     }
     else if constexpr (Model == dplusModel)
     {
-        juce::ignoreUnused (speed);
         const double depthArg = (double) depth * 99.0;
         const double colourArg = (double) colour * 85.0;
         // Voice 1 of each unit carries the channel it produces, voice 2 the other.
-        wetL = dplusA.step (xL, xR, dplusRatePosition, depthArg, colourArg).first;
-        wetR = dplusB.step (xR, xL, dplusRatePosition, depthArg, colourArg).first;
+        wetL = dplusA.step (xL, xR, dplusRate, depthArg, colourArg).first;
+        wetR = dplusB.step (xR, xL, dplusRate, depthArg, colourArg).first;
     }
     else if constexpr (Model == biphaModel)
     {
-        juce::ignoreUnused (speed);
         if (depth != biphaDepth || colour != biphaColour)
         {
             biphaDepth = depth;
@@ -418,12 +436,11 @@ inline void PhaserEngine::stepModel (float xL, float xR, float speed, float dept
         biphaA.sweepUp = biphaB.sweepUp = c.sweepUp;
         biphaA.sweepDown = biphaB.sweepDown = c.sweepDown;
         // Only the voice each unit is heard through is computed.
-        wetL = biphaA.step (xL, xR, biphaKnob, c.depth, c.colour, BiphaUnit::Voices::first).first * c.outputGain;
-        wetR = biphaB.step (xL, xR, biphaKnob, c.depth, c.colour, BiphaUnit::Voices::second).second * c.outputGain;
+        wetL = biphaA.stepAtRate (xL, xR, biphaCycles, c.depth, c.colour, BiphaUnit::Voices::first).first * c.outputGain;
+        wetR = biphaB.stepAtRate (xL, xR, biphaCycles, c.depth, c.colour, BiphaUnit::Voices::second).second * c.outputGain;
     }
     else
     {
-        juce::ignoreUnused (speed);
         const double sweepRange = Mf12Unit::sweepRangeFor (depth);
         const double feedback = Mf12Unit::feedbackFor (colour);
         Mf12Unit::stepPair (mf12A, mf12B, xL, xR, lfoRateHz, sweepRange, feedback, wetL, wetR);
@@ -459,27 +476,16 @@ void PhaserEngine::audioRun (int begin, int end, const float* inL, const float* 
             setRightPhase (Model, rightPhase (Model) + step);
         }
 
-        // Rate cache: recomputed only when the rate's input changes.
-        if (syncedRate > 0.0)
-        {
-            if (syncedRate != lfoRateHz)
-            {
-                lfoRateHz = syncedRate;
-                lastSpeed = -1.0f;
-                biphaKnob = knobFor (syncedRate * 48000.0 / sampleRate);
-                dplusRatePosition = positionFor (syncedRate);
-            }
-        }
-        else if (speed != lastSpeed)
+        // The free rate follows the smoothed Speed; a synced rate was set for the block.
+        if (syncedRate <= 0.0 && speed != lastSpeed)
         {
             lastSpeed = speed;
-            lfoRateHz = freeRateHz (speed);
-            biphaKnob = knobFor (lfoRateHz * 48000.0 / sampleRate);
-            dplusRatePosition = positionFor (lfoRateHz);
+            lfoRateHz = freeRate.at (speed);
         }
+        followRate<Model>();
 
         float wetL, wetR;
-        stepModel<Model> (xL, xR, speed, depth, colour, wetL, wetR);
+        stepModel<Model> (xL, xR, depth, colour, wetL, wetR);
 
         if (isNonFinite (wetL) || isNonFinite (wetR))
         {

@@ -6,6 +6,7 @@
 #include "Engine/BiphaUnit.h"
 #include "Engine/DplusUnit.h"
 #include "Engine/DspCommon.h"
+#include "Engine/LfoRate.h"
 #include "Engine/Mf12Unit.h"
 #include "Engine/StoneUnit.h"
 
@@ -36,9 +37,9 @@ enum PhaserModel : int
 
 // The real-time signal path, owned by the processor.
 //
-// The state is public so the processor, the phase screen and the tests reach it
-// directly. Everything except the atomics below belongs to the audio thread
-// (and to prepare, which the host never runs concurrently with a block).
+// Everything private belongs to the audio thread (and to prepare, which the
+// host never runs concurrently with a block). Other threads touch only the
+// published values below and the two requests.
 class PhaserEngine
 {
 public:
@@ -47,6 +48,27 @@ public:
     void prepare (double newSampleRate, int maximumBlockSize);
     void process (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead, bool screenActive) noexcept;
 
+    // The host's bypass: the effect fades out while the block still runs. Audio thread only.
+    void setHostBypassed (bool bypassed) noexcept { hostBypassed = bypassed; }
+    bool isHostBypassed() const noexcept { return hostBypassed; }
+    // Clears the running model's state at the start of the next block; any thread.
+    void requestReset() noexcept { resetRequested.store (true); }
+    bool isResetPending() const noexcept { return resetRequested.load(); }
+
+    static constexpr float modelOutputGain[4] { 1.6788040399551392f, 1.0f, 1.5848932266235352f, 1.8197009563446045f };
+    static float colourGainFor (int model, float colour) noexcept;
+
+    // Published for the phase screen once per sub-block; a reader may see the
+    // previous sub-block's values. The screen takes the peak (exchanges it for 0).
+    std::atomic<float> inputPeak { 0.0f };
+    std::atomic<float> displayRateHz { 0.5f };
+    std::atomic<int> displayModel { 0 };
+
+private:
+    friend struct EngineInspector; // the tests' window on the state below
+
+    EngineParameters raw;
+
     // Model dispatch: every per-model operation goes through these few switches.
     void resetModel (int m) noexcept;
     double leftPhase (int m) const noexcept;
@@ -54,40 +76,26 @@ public:
     void setLeftPhase (int m, double x) noexcept;
     void setRightPhase (int m, double x) noexcept;
 
-    static constexpr float modelOutputGain[4] { 1.6788040399551392f, 1.0f, 1.5848932266235352f, 1.8197009563446045f };
-    static float colourGainFor (int model, float colour) noexcept;
-
-    // Rate-cache hooks: the BIPHA knob position for a rate at 48 kHz, and the
-    // DPLUS rate-table position for a rate.
-    static double knobFor (double cyclesPer48k) noexcept { return BiphaUnit::knobFor (cyclesPer48k); }
-    static double positionFor (double hz) noexcept { return DplusUnit::positionFor (hz); }
-
-    //==============================================================================
     StoneUnit stoneA, stoneB;
-    int blockOffset = 0;
-    float stoneRateSpeed = -1.0f;
-    float stoneRateHz = 0.0f;
     BiquadSection stoneShelfL, stoneShelfR;   // the same coefficients, separate states
+    BiphaUnit biphaA, biphaB;
+    DplusUnit dplusA, dplusB;
+    Mf12Unit mf12A, mf12B;
+
+    int blockOffset = 0;
     int resyncModel = -1;
     juce::AudioBuffer<float> scratch;
     double sampleRate = 44100.0;
     int currentModel = -1;
     float modelFade = 1.0f;
     int modelHold = 0;
-    bool hostBypassed = false;               // audio thread only
+    bool hostBypassed = false;
     std::atomic<bool> resetRequested { false };
     float onRamp = 1.0f;
-    BiphaUnit biphaA, biphaB;
-    DplusUnit dplusA, dplusB;
-    Mf12Unit mf12A, mf12B;
     double spreadOffset = 0.0;
-    float lastSpeed = -1.0f;
     int gainModel = -1;
     float gainColour = -1.0f;
     float colourGain = 1.0f;
-    double lfoRateHz = 0.4;
-    double biphaKnob = 1.0;
-    double dplusRatePosition = 0.0;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> speedSmoother, depthSmoother, colourSmoother;
     std::vector<int> modelPerSample;
     std::vector<float> modelGainPerSample;
@@ -97,13 +105,17 @@ public:
     double syncPhaseError = 0.0;
     double syncCorrection = 0.0;
 
-    // Published for the phase screen; a reader may see the previous sub-block's values.
-    std::atomic<float> inputPeak { 0.0f };
-    std::atomic<float> displayRateHz { 0.5f };
-    std::atomic<int> displayModel { 0 };
-
-private:
-    EngineParameters raw;
+    // The rate chain. The LFO rate in Hz follows the smoothed Speed (or the
+    // tempo); what a model derives from it (STONE's float rate, the DPLUS table
+    // values, the BIPHA rate) is worked out only for the model that runs, and
+    // only when the rate has moved since that model last saw it.
+    float lastSpeed = -1.0f;
+    double lfoRateHz = 0.4;
+    FreeRateRamp freeRate;
+    double stoneRateFor = -1.0, dplusRateFor = -1.0, biphaRateFor = -1.0;
+    DplusUnit::RateValues dplusRate;
+    DplusUnit::RateTracker dplusRateTracker;
+    double biphaCycles = 0.0;   // BIPHA LFO cycles per 48000 samples
 
     // Values that live for one sub-block.
     double syncedRate = -1.0;
@@ -124,7 +136,8 @@ private:
     template <int Model>
     void audioRun (int begin, int end, const float* inL, const float* inR, float* outL, float* outR) noexcept;
     template <int Model>
-    void stepModel (float xL, float xR, float speed, float depth, float colour, float& wetL, float& wetR) noexcept;
-    void updatePhaseWork (int model, float speed) noexcept;
+    void stepModel (float xL, float xR, float depth, float colour, float& wetL, float& wetR) noexcept;
+    template <int Model>
+    void followRate() noexcept;
 };
 } // namespace vorlen

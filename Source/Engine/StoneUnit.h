@@ -248,7 +248,10 @@ inline void StoneUnit::runVoices (VoiceLane (&lane)[N], const StoneControls& c) 
         if (c.gainDb != v.gainDbCached)
         {
             v.gainDbCached = c.gainDb;
-            v.gain = std::pow (10.0f, c.gainDb / 20.0f);
+            // Lanes share the controls: a gain the previous lane just worked out is reused.
+            const StoneVoice* before = n > 0 ? lane[n - 1].voice : nullptr;
+            v.gain = before != nullptr && before->gainDbCached == c.gainDb ? before->gain
+                                                                            : std::pow (10.0f, c.gainDb / 20.0f);
         }
         lane[n].out = out * v.gain;
     }

@@ -10,37 +10,6 @@ const juce::StringArray& modelNames()
     return names;
 }
 
-const std::array<SyncDivision, numSyncDivisions> syncDivisions { {
-    { "8/1", 32.0 },
-    { "4/1", 16.0 },
-    { "2/1", 8.0 },
-    { "1/1", 4.0 },
-    { "1/2D", 3.0 },
-    { "1/2", 2.0 },
-    { "1/4D", 1.5 },
-    { "1/2T", 4.0 / 3.0 },
-    { "1/4", 1.0 },
-    { "1/8D", 0.75 },
-    { "1/4T", 2.0 / 3.0 },
-    { "1/8", 0.5 },
-    { "1/16D", 0.375 },
-    { "1/8T", 1.0 / 3.0 },
-    { "1/16", 0.25 },
-    { "1/16T", 1.0 / 6.0 },
-    { "1/32", 0.125 },
-} };
-
-double freeRateHz (double v) noexcept
-{
-    return 0.02 * std::pow (1000.0, juce::jlimit (0.0, 1.0, v));
-}
-
-int divisionIndex (double v) noexcept
-{
-    // roundToInt rounds an exact half to the even neighbour (FPU default mode).
-    return juce::jlimit (0, numSyncDivisions - 1, juce::roundToInt (v * 16.0));
-}
-
 float defaultSpeedValue() noexcept
 {
     return (float) juce::jlimit (0.0, 1.0, std::log (5.0) / std::log (1000.0));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Engine/LfoRate.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -22,19 +24,7 @@ inline constexpr const char* sync = "Sync";
 inline constexpr int numModels = 4;
 const juce::StringArray& modelNames();
 
-struct SyncDivision
-{
-    const char* name;
-    double beats; // one LFO cycle, in quarter notes
-};
-
-inline constexpr int numSyncDivisions = 17;
-extern const std::array<SyncDivision, numSyncDivisions> syncDivisions;
-
-// Free-rate mapping: 0.02 Hz .. 20 Hz.
-double freeRateHz (double speedValue) noexcept;
-// Division row selected by a Speed value: roundToInt (v * 16) limited to 0..16.
-int divisionIndex (double speedValue) noexcept;
+// The rate mappings (freeRateHz, syncDivisions, divisionIndex) live with the engine.
 // Default of "Speed": the value whose free rate is 0.1 Hz.
 float defaultSpeedValue() noexcept;
 

@@ -95,14 +95,14 @@ void VorlenProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 void VorlenProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     // Bypass fades the effect out instead of cutting it, so the block still runs.
-    engine.hostBypassed = true;
+    engine.setHostBypassed (true);
     processBlock (buffer, midi);
-    engine.hostBypassed = false;
+    engine.setHostBypassed (false);
 }
 
 void VorlenProcessor::reset()
 {
-    engine.resetRequested.store (true);
+    engine.requestReset();
 }
 
 juce::AudioProcessorEditor* VorlenProcessor::createEditor()

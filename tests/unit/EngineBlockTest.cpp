@@ -12,7 +12,7 @@ constexpr double rate = 48000.0;
 struct EngineFixture : ::testing::Test
 {
     VorlenProcessor p;
-    PhaserEngine& e = p.engine;
+    EngineInspector e { p.engine };
     juce::MidiBuffer midi;
 
     void prepare (int block = 512, double sr = rate) { p.prepareToPlay (sr, block); }

@@ -17,7 +17,7 @@ struct PrepareCase
 struct EnginePrepare : ::testing::TestWithParam<PrepareCase>
 {
     VorlenProcessor p;
-    PhaserEngine& e = p.engine;
+    EngineInspector e { p.engine };
 };
 
 int rampSteps (juce::SmoothedValue<float>& s)
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P (Engine, EnginePrepare,
 TEST (EnginePrepareSizes, ScratchIsKeptForTheSameSizeAndResizedOtherwise)
 {
     VorlenProcessor p;
-    auto& e = p.engine;
+    EngineInspector e { p.engine };
     p.prepareToPlay (96000.0, 512);
     const float* before = e.scratch.getReadPointer (0);
     p.prepareToPlay (96000.0, 512);
@@ -95,7 +95,7 @@ TEST (EnginePrepareSizes, ScratchIsKeptForTheSameSizeAndResizedOtherwise)
 TEST (EnginePrepareSizes, PreparingAgainReturnsToAFreshStart)
 {
     VorlenProcessor p;
-    auto& e = p.engine;
+    EngineInspector e { p.engine };
     juce::MidiBuffer midi;
     p.prepareToPlay (48000.0, 512);
     auto b = testSignal (2, 512, 48000.0);
@@ -125,7 +125,7 @@ TEST (EnginePrepareSizes, ShelfIsALowShelfOfMinusFourDecibels)
 {
     VorlenProcessor p;
     p.prepareToPlay (48000.0, 512);
-    const auto& s = p.engine.stoneShelfL;
+    const auto& s = EngineInspector (p.engine).stoneShelfL;
     const double dc = (s.b0 + s.b1 + s.b2) / (1.0 + s.a1 + s.a2);
     const double nyquist = (s.b0 - s.b1 + s.b2) / (1.0 - s.a1 + s.a2);
     EXPECT_NEAR (20.0 * std::log10 (dc), -4.0, 1e-9);

@@ -121,7 +121,7 @@ TYPED_TEST (ModelInEngine, CrossFadeStartsTheModelFromReset)
 {
     constexpr double sr = 48000.0;
     VorlenProcessor p;
-    PhaserEngine& e = p.engine;
+    EngineInspector e { p.engine };
     applySettings (p, stoneModel, Settings {});
     p.prepareToPlay (sr, 4096);
     auto warm = testSignal (2, 4096, sr);
@@ -156,7 +156,7 @@ TYPED_TEST (ModelInEngine, ResetModelRightUnitAlignedAfterItsFirstStep)
 {
     constexpr double sr = 48000.0;
     VorlenProcessor p;
-    PhaserEngine& e = p.engine;
+    EngineInspector e { p.engine };
     Settings s;
     s.spread = 0.6f;
     applySettings (p, stoneModel, s);

@@ -91,10 +91,10 @@ TEST (ProcessorFrame, LatencyIsZeroAfterEveryPrepare)
 TEST (ProcessorFrame, ResetOnlyRaisesTheRequest)
 {
     VorlenProcessor p;
-    EXPECT_FALSE (p.engine.resetRequested.load());
+    EXPECT_FALSE (p.engine.isResetPending());
     p.reset();
     p.reset();
-    EXPECT_TRUE (p.engine.resetRequested.load());
+    EXPECT_TRUE (p.engine.isResetPending());
 }
 
 namespace
@@ -106,7 +106,7 @@ struct BypassProbe : VorlenProcessor
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
         ++calls;
-        sawBypassed = engine.hostBypassed;
+        sawBypassed = engine.isHostBypassed();
         VorlenProcessor::processBlock (buffer, midi);
     }
 
@@ -126,7 +126,7 @@ TEST (ProcessorFrame, HostBypassStillProcessesWithTheFlagSetOnlyDuringTheBlock)
     p.processBlockBypassed (buffer, midi);
     EXPECT_EQ (p.calls, 1);
     EXPECT_TRUE (p.sawBypassed);
-    EXPECT_FALSE (p.engine.hostBypassed);
+    EXPECT_FALSE (p.engine.isHostBypassed());
 
     p.processBlock (buffer, midi);
     EXPECT_EQ (p.calls, 2);

@@ -1,0 +1,62 @@
+#include "Engine/LfoRate.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cmath>
+
+namespace vorlen
+{
+const std::array<SyncDivision, numSyncDivisions> syncDivisions { {
+    { "8/1", 32.0 },
+    { "4/1", 16.0 },
+    { "2/1", 8.0 },
+    { "1/1", 4.0 },
+    { "1/2D", 3.0 },
+    { "1/2", 2.0 },
+    { "1/4D", 1.5 },
+    { "1/2T", 4.0 / 3.0 },
+    { "1/4", 1.0 },
+    { "1/8D", 0.75 },
+    { "1/4T", 2.0 / 3.0 },
+    { "1/8", 0.5 },
+    { "1/16D", 0.375 },
+    { "1/8T", 1.0 / 3.0 },
+    { "1/16", 0.25 },
+    { "1/16T", 1.0 / 6.0 },
+    { "1/32", 0.125 },
+} };
+
+double freeRateHz (double v) noexcept
+{
+    return 0.02 * std::pow (1000.0, juce::jlimit (0.0, 1.0, v));
+}
+
+int divisionIndex (double v) noexcept
+{
+    // roundToInt rounds an exact half to the even neighbour (FPU default mode).
+    return juce::jlimit (0, numSyncDivisions - 1, juce::roundToInt (v * 16.0));
+}
+
+double FreeRateRamp::at (float v) noexcept
+{
+    const double s = (double) v - (double) last;
+    last = v;
+    // Inside [0, 1] the mapping is a pure exponential, so equal steps multiply
+    // the rate by equal factors; at the limits it is flat.
+    const bool inside = v >= 0.0f && v <= 1.0f;
+    if (left > 0 && s == step && inside)
+    {
+        --left;
+        rate *= factor;
+        return rate;
+    }
+    rate = freeRateHz (v);
+    if (inside && s != step)
+    {
+        step = s;
+        factor = std::pow (1000.0, s);
+    }
+    left = inside ? refreshInterval : 0;
+    return rate;
+}
+} // namespace vorlen

@@ -1,0 +1,40 @@
+#pragma once
+
+// How the Speed value becomes an LFO rate: a free rate in Hz, or a note
+// division locked to the host tempo.
+
+#include <array>
+
+namespace vorlen
+{
+struct SyncDivision
+{
+    const char* name;
+    double beats; // one LFO cycle, in quarter notes
+};
+
+inline constexpr int numSyncDivisions = 17;
+extern const std::array<SyncDivision, numSyncDivisions> syncDivisions;
+
+// Free-rate mapping: 0.02 Hz .. 20 Hz.
+double freeRateHz (double speedValue) noexcept;
+// Division row selected by a Speed value: roundToInt (v * 16) limited to 0..16.
+int divisionIndex (double speedValue) noexcept;
+
+// The free rate of a smoothed Speed value, sample after sample. While the value
+// ramps, its float steps repeat, so the rate follows by one multiplication per
+// sample; it is worked out afresh every few dozen samples and whenever the step
+// changes, so it stays within about 1e-13 (relative) of freeRateHz.
+class FreeRateRamp
+{
+public:
+    double at (float speedValue) noexcept;
+    void reset() noexcept { left = 0; }
+
+private:
+    static constexpr int refreshInterval = 64;
+    float last = 0.0f;
+    double step = 0.0, factor = 1.0, rate = 0.0;
+    int left = 0;
+};
+} // namespace vorlen

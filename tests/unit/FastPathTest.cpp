@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+// Every shortcut in the engine's per-sample path against the plain computation
+// it stands in for, over the inputs the engine gives it: values that ramp the
+// way the parameter smoothers ramp them, up and down, across the limits.
+
+#include "Engine/BiphaUnit.h"
+#include "Engine/DplusTables.h"
+#include "Engine/DplusUnit.h"
+#include "Engine/LfoRate.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace vorlen;
+
+namespace
+{
+// Smoothed Speed values as the engine sees them: linear ramps of 50 ms at
+// 48 kHz between the given targets, retargeted before a ramp ends too.
+std::vector<float> smoothedRamps (std::initializer_list<float> targets, int samplesPerTarget)
+{
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> s;
+    s.reset (48000.0, 0.05);
+    s.setCurrentAndTargetValue (*targets.begin());
+    std::vector<float> values;
+    for (float t : targets)
+    {
+        s.setTargetValue (t);
+        for (int i = 0; i < samplesPerTarget; ++i)
+            values.push_back (s.getNextValue());
+    }
+    return values;
+}
+
+double relative (double a, double b) { return std::abs (a - b) / std::abs (b); }
+} // namespace
+
+TEST (FastPaths, FreeRateRampFollowsThePowerItReplaces)
+{
+    // Full ramps, ramps cut short, the limits, and a sudden jump back.
+    for (int length : { 3000, 700, 37 })
+    {
+        FreeRateRamp ramp;
+        double worst = 0.0;
+        float last = -1.0f;
+        for (float v : smoothedRamps ({ 0.5f, 0.0f, 1.0f, 0.31f, 0.3101f, 0.97f, 0.02f }, length))
+        {
+            if (v == last) // the engine asks only when the value moves
+                continue;
+            last = v;
+            worst = std::max (worst, relative (ramp.at (v), freeRateHz (v)));
+        }
+        EXPECT_LT (worst, 1e-12) << "ramps of " << length;
+    }
+
+    FreeRateRamp ramp;
+    EXPECT_EQ (ramp.at (0.25f), freeRateHz (0.25f));
+    EXPECT_EQ (ramp.at (1.5f), 20.0);   // out of range: the mapping's limit
+    EXPECT_EQ (ramp.at (-0.5f), 0.02);
+    EXPECT_EQ (ramp.at (0.25f), freeRateHz (0.25f));
+}
+
+TEST (FastPaths, DplusRateTrackerReadsWhatThePositionWouldRead)
+{
+    // Every free rate from 0.02 Hz to 20 Hz and back, past both ends of the table.
+    DplusUnit::RateTracker tracker;
+    double worstRate = 0.0, worstValue = 0.0;
+    for (float v : smoothedRamps ({ 0.0f, 1.0f, 0.0f, 0.6f, 0.58f }, 5000))
+    {
+        const double hz = freeRateHz (v);
+        const auto fast = tracker.valuesFor (hz);
+        const auto plain = DplusUnit::rateValuesAt (DplusUnit::positionFor (hz));
+        worstRate = std::max (worstRate, relative (fast.rate, plain.rate));
+        worstValue = std::max ({ worstValue, std::abs (fast.amp - plain.amp), std::abs (fast.offset - plain.offset),
+                                 std::abs (fast.startPhase - plain.startPhase) });
+    }
+    EXPECT_LT (worstRate, 1e-13);
+    EXPECT_LT (worstValue, 1e-13);
+
+    // Exactly on entries, and a jump across the whole table.
+    for (int j : { 0, 1, 50, 98, 99, 3 })
+    {
+        const auto fast = tracker.valuesFor (dplusRate[j]);
+        const auto plain = DplusUnit::rateValuesAt (DplusUnit::positionFor (dplusRate[j]));
+        EXPECT_NEAR (fast.amp, plain.amp, 1e-13) << j;
+        EXPECT_NEAR (fast.rate / plain.rate, 1.0, 1e-13) << j;
+    }
+}
+
+TEST (FastPaths, BiphaRateSkipsTheKnobSearchButNotItsResult)
+{
+    double worst = 0.0;
+    for (double sampleRate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (float v : smoothedRamps ({ 0.0f, 1.0f, 0.4f }, 3000))
+        {
+            const double cycles = freeRateHz (v) * 48000.0 / sampleRate;
+            worst = std::max (worst, relative (BiphaUnit::cyclesFor (cycles),
+                                               BiphaUnit::knobCurve (BiphaUnit::knobFor (cycles))));
+        }
+    EXPECT_LT (worst, 1e-10);
+
+    // Beyond the knob's travel both hold its ends exactly.
+    EXPECT_EQ (BiphaUnit::cyclesFor (0.0), BiphaUnit::knobCurve (1.0));
+    EXPECT_EQ (BiphaUnit::cyclesFor (1.0e6), BiphaUnit::knobCurve (10.0));
+}
