@@ -1043,6 +1043,9 @@ void checkHostileStates (const clap_plugin_factory& factory)
     };
     auto wrongMarker = other;
     wrongMarker[3] = '?';
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
 
     struct Case { const char* name; std::vector<std::uint8_t> bytes; };
     const std::vector<Case> cases {
@@ -1060,6 +1063,9 @@ void checkHostileStates (const clap_plugin_factory& factory)
         { "root never closed", binaryXml ("<Parameters><PARAM id=\"Depth\" value=\"0.9\"/>", 44) },
         { "comment never closed", binaryXml ("<Parameters><!-- open", 21) },
         { "CDATA never closed", binaryXml ("<Parameters><![CDATA[ open", 26) },
+        { "cut inside the closing tag", cut (other.size() - 10) },
+        { "processing instruction inside an element", binaryXml ("<a><?b?>c</a>", 14) },
+        { "elements nested 100000 deep", binaryXml (deep, (std::uint32_t) deep.size() + 1) },
     };
 
     int refused = 0;
