@@ -13,6 +13,8 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include "HostileStateBlocks.h"
+
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -21,6 +23,8 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+using namespace vorlen::hosting;
 
 namespace
 {
@@ -266,34 +270,9 @@ INSTANTIATE_TEST_SUITE_P (Cases, Lv2StateRestore, ::testing::Values (
     RestoreCase { { 0.8757f, 1.0f, 0.1f, 0.2f, 0.3f, 0.4f, 0.2444f }, { 0.9f, 3.0f, 0.1f, 0.2f, 0.9f, 0.9f, 0.0199f } },
     RestoreCase { { 1.0f, 0.0f, 0.8f, 0.1f, 0.5f, 0.233f, 0.0f }, { 1.0f, 0.0f, 0.8f, 0.1f, 0.5f, 0.233f, 0.0f } }));
 
-std::vector<char> rawBlock (const std::string& text, int32_t count)
-{
-    std::vector<char> b { 'V', 'C', '2', '!' };
-    for (int i = 0; i < 4; ++i)
-        b.push_back ((char) ((uint32_t) count >> (8 * i)));
-    b.insert (b.end(), text.begin(), text.end());
-    return b;
-}
-
-std::vector<char> textBlock (const std::string& text)
-{
-    return rawBlock (text + std::string (1, '\0'), (int32_t) text.size());
-}
-
 TEST_F (Lv2State, HostileBlocksChangeNothing)
 {
-    std::string deep = "<Parameters>";
-    for (int i = 0; i < 100000; ++i)
-        deep += "<a>";
-    const std::vector<std::pair<const char*, std::vector<char>>> blocks {
-        { "UTF-8 lead byte at the end", rawBlock (std::string ("<a>\xFF", 4), 4) },
-        { "unfinished character reference", rawBlock ("<a>&#x", 6) },
-        { "processing instruction after the root tag", rawBlock (std::string ("<a><?b?>c</a>\0", 14), 14) },
-        { "recursive entity", textBlock ("<!DOCTYPE p [<!ENTITY a \"&&a;\">]><p>&a;</p>") },
-        { "recursive entity, Parameters root", textBlock ("<!DOCTYPE Parameters [<!ENTITY a \"&&a;\">]><Parameters>&a;</Parameters>") },
-        { "binary attribute claiming 2 GB", textBlock ("<Parameters base64:x=\"2000000000.A\"/>") },
-        { "deep nesting", textBlock (deep) },
-    };
+    const auto blocks = hostileBlocks();
 
     const Values values { 0.0f, 2.0f, 0.25f, 0.75f, 0.9f, 0.6f, 1.0f };
     runBlock (&values);

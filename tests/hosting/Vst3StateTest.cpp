@@ -9,6 +9,8 @@
 #include <pluginterfaces/vst/ivstmessage.h>
 #include <public.sdk/source/common/memorystream.h>
 
+#include "HostileStateBlocks.h"
+
 #include <dlfcn.h>
 
 #include <array>
@@ -19,6 +21,7 @@
 #include <vector>
 
 using namespace Steinberg;
+using namespace vorlen::hosting;
 
 namespace Steinberg::Vst
 {
@@ -195,41 +198,6 @@ INSTANTIATE_TEST_SUITE_P (Cases, Vst3StateRestore, ::testing::Values (
     RestoreCase { { 0.2146, 0.0, 0.0, 1.0, 0.0, 1.0, 0.0199 }, { 0.2444, 1.0, 1.0, 0.0, 1.0, 0.0, 0.8757 } },
     RestoreCase { { 1.0, 1.0, 0.8, 0.1, 0.5, 0.233, 0.0 }, { 0.0, 0.0, 0.2, 0.2, 0.2, 0.2, 1.0 } }));
 
-std::vector<char> rawBlock (const std::string& text, int32 count)
-{
-    std::vector<char> b { 'V', 'C', '2', '!' };
-    for (int i = 0; i < 4; ++i)
-        b.push_back ((char) ((uint32) count >> (8 * i)));
-    b.insert (b.end(), text.begin(), text.end());
-    return b;
-}
-
-std::vector<char> textBlock (const std::string& text)
-{
-    return rawBlock (text + std::string (1, '\0'), (int32) text.size());
-}
-
-struct HostileBlock
-{
-    const char* what;
-    std::vector<char> bytes;
-};
-
-std::vector<HostileBlock> hostileBlocks()
-{
-    std::string deep = "<Parameters>";
-    for (int i = 0; i < 100000; ++i)
-        deep += "<a>";
-    return {
-        { "UTF-8 lead byte at the end", rawBlock (std::string ("<a>\xFF", 4), 4) },
-        { "unfinished character reference", rawBlock ("<a>&#x", 6) },
-        { "processing instruction after the root tag", rawBlock (std::string ("<a><?b?>c</a>\0", 14), 14) },
-        { "recursive entity", textBlock ("<!DOCTYPE p [<!ENTITY a \"&&a;\">]><p>&a;</p>") },
-        { "recursive entity, Parameters root", textBlock ("<!DOCTYPE Parameters [<!ENTITY a \"&&a;\">]><Parameters>&a;</Parameters>") },
-        { "binary attribute claiming 2 GB", textBlock ("<Parameters base64:x=\"2000000000.A\"/>") },
-        { "deep nesting", textBlock (deep) },
-    };
-}
 } // namespace
 
 TEST_F (Vst3State, HostileBlocksChangeNothing)
