@@ -106,3 +106,19 @@ TEST (FastPaths, BiphaRateSkipsTheKnobSearchButNotItsResult)
     EXPECT_EQ (BiphaUnit::cyclesFor (0.0), BiphaUnit::knobCurve (1.0));
     EXPECT_EQ (BiphaUnit::cyclesFor (1.0e6), BiphaUnit::knobCurve (10.0));
 }
+
+TEST (FastPaths, BiphaOutputGainMatchesThePower)
+{
+    // Every float colour past three quarters, as the engine forms colourHigh.
+    int differing = 0;
+    for (float c = 0.75f; c <= 1.0f; c = std::nextafter (c, 2.0f))
+    {
+        const double colourHigh = (double) ((c - 0.75f) * 4.0f);
+        const float fast = BiphaUnit::outputGainFor (colourHigh);
+        const float plain = BiphaUnit::outputGainReference (colourHigh);
+        ASSERT_LE (std::abs (fast - plain), std::nextafter (plain, 2.0f) - plain) << c;
+        differing += fast != plain ? 1 : 0;
+    }
+    // A one-ulp difference only where the double lands next to a rounding tie.
+    EXPECT_LT (differing, 1000);
+}
