@@ -391,8 +391,9 @@ inline void PhaserEngine::followRate() noexcept
         {
             dplusRateFor = lfoRateHz;
             // A tempo-locked rate changes at most once a block: the plain reading will do.
+            // A free rate came from lastSpeed, whose mapping gives the logarithm directly.
             dplusRate = synced ? DplusUnit::rateValuesAt (DplusUnit::positionFor (lfoRateHz))
-                               : dplusRateTracker.valuesFor (lfoRateHz);
+                               : dplusRateTracker.valuesFor (lfoRateHz, freeRateLog (lastSpeed));
         }
     }
     else if constexpr (Model == biphaModel)

@@ -80,6 +80,22 @@ TEST (FastPaths, DplusRateTrackerReadsWhatThePositionWouldRead)
     EXPECT_LT (worstRate, 1e-13);
     EXPECT_LT (worstValue, 1e-13);
 
+    // As the engine calls it for a free rate: the ramp's rate with the
+    // logarithm of the mapping, through smoothed ramps of Speed.
+    FreeRateRamp ramp;
+    DplusUnit::RateTracker engineTracker;
+    double worstFree = 0.0;
+    for (float v : smoothedRamps ({ 0.0f, 1.0f, 0.0f, 0.6f, 0.58f, 1.3f, -0.2f, 0.4f }, 3000))
+    {
+        const double hz = ramp.at (v);
+        const auto fast = engineTracker.valuesFor (hz, freeRateLog (v));
+        const auto plain = DplusUnit::rateValuesAt (DplusUnit::positionFor (hz));
+        worstFree = std::max ({ worstFree, std::abs (fast.amp - plain.amp), std::abs (fast.offset - plain.offset),
+                                std::abs (fast.startPhase - plain.startPhase) });
+    }
+    EXPECT_LT (worstFree, 1e-11);
+    EXPECT_NEAR (freeRateLog (0.37), std::log (freeRateHz (0.37)), 1e-14);
+
     // Exactly on entries, and a jump across the whole table.
     for (int j : { 0, 1, 50, 98, 99, 3 })
     {
