@@ -173,21 +173,50 @@ void PhaserEngine::setRightPhase (int m, double x) noexcept
     }
 }
 
-float PhaserEngine::colourGainFor (int model, float c) noexcept
+namespace
 {
-    float x = 0.0f;
+// Colour gain in dB: 0 where the model has none.
+float colourDecibels (int model, float c) noexcept
+{
     switch (model)
     {
-        case dplusModel: x = -2.5f * c; break;
+        case dplusModel: return -2.5f * c;
         case biphaModel:
         {
             const float over = (c - 0.5f) * 4.0f;
-            x = over < 0.0f ? 0.0f : -2.0f * std::min (over, 1.0f);
-            break;
+            return over < 0.0f ? 0.0f : -2.0f * std::min (over, 1.0f);
         }
-        case mf12Model: x = 1.5f * std::min (2.0f * c, 1.0f); break;
-        default: break;
+        case mf12Model: return 1.5f * std::min (2.0f * c, 1.0f);
+        default: return 0.0f;
     }
+}
+
+// 10^y for |y| <= 0.15: the Taylor series of exp (y ln 10) to the eleventh
+// power, whose truncation (below 1e-14) is far under a float's precision.
+double tenToThe (double y) noexcept
+{
+    constexpr double inverseFactorial[12] { 1.0, 1.0, 1.0 / 2.0, 1.0 / 6.0, 1.0 / 24.0, 1.0 / 120.0, 1.0 / 720.0,
+                                            1.0 / 5040.0, 1.0 / 40320.0, 1.0 / 362880.0, 1.0 / 3628800.0,
+                                            1.0 / 39916800.0 };
+    const double z = y * 2.302585092994045684;
+    double s = inverseFactorial[11];
+    for (int n = 10; n >= 0; --n)
+        s = s * z + inverseFactorial[n];
+    return s;
+}
+} // namespace
+
+float PhaserEngine::colourGainFor (int model, float c) noexcept
+{
+    const float y = colourDecibels (model, c) * 0.05f;
+    if (y == 0.0f)
+        return 1.0f;
+    return std::abs (y) <= 0.15f ? (float) tenToThe ((double) y) : colourGainReference (model, c);
+}
+
+float PhaserEngine::colourGainReference (int model, float c) noexcept
+{
+    const float x = colourDecibels (model, c);
     if (x == 0.0f)
         return 1.0f;
     return x > -100.0f ? std::pow (10.0f, x * 0.05f) : 0.0f;

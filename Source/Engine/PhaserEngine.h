@@ -56,7 +56,11 @@ public:
     bool isResetPending() const noexcept { return resetRequested.load(); }
 
     static constexpr float modelOutputGain[4] { 1.6788040399551392f, 1.0f, 1.5848932266235352f, 1.8197009563446045f };
+    // The colour gain the engine applies; it runs every sample while Colour
+    // moves, so the power is a short series (at most one float ulp off).
     static float colourGainFor (int model, float colour) noexcept;
+    // The same through the plain power, the reference for the series.
+    static float colourGainReference (int model, float colour) noexcept;
 
     // Published for the phase screen once per sub-block; a reader may see the
     // previous sub-block's values. The screen takes the peak (exchanges it for 0).

@@ -8,6 +8,7 @@
 #include "Engine/DplusTables.h"
 #include "Engine/DplusUnit.h"
 #include "Engine/LfoRate.h"
+#include "Engine/PhaserEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -137,4 +138,31 @@ TEST (FastPaths, BiphaOutputGainMatchesThePower)
     }
     // A one-ulp difference only where the double lands next to a rounding tie.
     EXPECT_LT (differing, 1000);
+}
+
+TEST (FastPaths, ColourGainSeriesMatchesThePower)
+{
+    // Colours on a fine grid and their float neighbours, for every model, and
+    // values outside the knob's travel (which fall back to the power).
+    for (int model : { stoneModel, dplusModel, biphaModel, mf12Model })
+    {
+        int differing = 0, total = 0;
+        auto check = [&] (float c)
+        {
+            const float fast = PhaserEngine::colourGainFor (model, c);
+            const float plain = PhaserEngine::colourGainReference (model, c);
+            ASSERT_LE (std::abs (fast - plain), std::nextafter (plain, 2.0f) - plain) << model << " " << c;
+            differing += fast != plain ? 1 : 0;
+            ++total;
+        };
+        for (int i = 0; i <= 100000; ++i)
+        {
+            const float c = (float) i / 100000.0f;
+            check (c);
+            check (std::nextafter (c, 2.0f));
+        }
+        for (float c : { -1.0f, 1.5f, 40.0f })
+            check (c);
+        EXPECT_LT (differing, total / 100) << model;
+    }
 }
