@@ -92,6 +92,9 @@ void PhaserEngine::prepare (double newSampleRate, int maximumBlockSize)
     modelPerSample.assign ((size_t) maxBlock, 0);
     modelGainPerSample.assign ((size_t) maxBlock, 1.0f);
     onGainPerSample.assign ((size_t) maxBlock, onRamp);
+    for (auto* v : { &speedPerSample, &depthPerSample, &colourPerSample, &colourGainPerSample })
+        v->assign ((size_t) maxBlock, 0.0f);
+    biphaControlsPerSample.assign ((size_t) maxBlock, BiphaUnit::Controls {});
 
     modelFadeStep = (float) (1.0 / (sampleRate * 0.012));
     onStep = (float) (1.0 / (sampleRate * 0.01));
@@ -437,7 +440,7 @@ inline void PhaserEngine::followRate() noexcept
 }
 
 template <int Model>
-inline void PhaserEngine::stepModel (float xL, float xR, float depth, float colour, float& wetL, float& wetR) noexcept
+inline void PhaserEngine::stepModel (int i, float xL, float xR, float depth, float colour, float& wetL, float& wetR) noexcept
 {
     if constexpr (Model == stoneModel)
     {
@@ -456,13 +459,7 @@ inline void PhaserEngine::stepModel (float xL, float xR, float depth, float colo
     }
     else if constexpr (Model == biphaModel)
     {
-        if (depth != biphaDepth || colour != biphaColour)
-        {
-            biphaDepth = depth;
-            biphaColour = colour;
-            biphaControls = BiphaUnit::controlsFor (depth, colour);
-        }
-        const auto& c = biphaControls;
+        const auto& c = biphaControlsPerSample[(size_t) i];
         biphaA.sweepUp = biphaB.sweepUp = c.sweepUp;
         biphaA.sweepDown = biphaB.sweepDown = c.sweepDown;
         // Only the voice each unit is heard through is computed.
@@ -478,15 +475,49 @@ inline void PhaserEngine::stepModel (float xL, float xR, float depth, float colo
 }
 
 template <int Model>
+void PhaserEngine::knobPass (int begin, int end) noexcept
+{
+    for (int i = begin; i < end; ++i)
+    {
+        const auto k = (size_t) i;
+        speedPerSample[k] = speedSmoother.getNextValue();
+        const float depth = depthPerSample[k] = depthSmoother.getNextValue();
+        const float colour = colourPerSample[k] = colourSmoother.getNextValue();
+
+        if (Model != gainModel || colour != gainColour)
+        {
+            gainColour = colour;
+            gainModel = Model;
+            colourGain = colourGainFor (Model, colour);
+        }
+        colourGainPerSample[k] = colourGain;
+
+        if constexpr (Model == biphaModel)
+        {
+            // The mapping holds a power, so it is worked out only when the knobs move.
+            if (depth != biphaDepth || colour != biphaColour)
+            {
+                biphaDepth = depth;
+                biphaColour = colour;
+                biphaControls = BiphaUnit::controlsFor (depth, colour);
+            }
+            biphaControlsPerSample[k] = biphaControls;
+        }
+    }
+}
+
+template <int Model>
 void PhaserEngine::audioRun (int begin, int end, const float* inL, const float* inR, float* outL, float* outR) noexcept
 {
+    knobPass<Model> (begin, end);
+
     for (int i = begin; i < end; ++i)
     {
         const float xL = inL[i];
         const float xR = inR[i];
-        const float speed = speedSmoother.getNextValue();
-        const float depth = depthSmoother.getNextValue();
-        const float colour = colourSmoother.getNextValue();
+        const float speed = speedPerSample[(size_t) i];
+        const float depth = depthPerSample[(size_t) i];
+        const float colour = colourPerSample[(size_t) i];
 
         // Tempo correction: draw the phase towards the host's beat.
         if (syncPhaseError != 0.0)
@@ -515,7 +546,7 @@ void PhaserEngine::audioRun (int begin, int end, const float* inL, const float* 
         followRate<Model>();
 
         float wetL, wetR;
-        stepModel<Model> (xL, xR, depth, colour, wetL, wetR);
+        stepModel<Model> (i, xL, xR, depth, colour, wetL, wetR);
 
         if (isNonFinite (wetL) || isNonFinite (wetR))
         {
@@ -529,14 +560,7 @@ void PhaserEngine::audioRun (int begin, int end, const float* inL, const float* 
             resyncModel = -1;
         }
 
-        if (Model != gainModel || colour != gainColour)
-        {
-            gainColour = colour;
-            gainModel = Model;
-            colourGain = colourGainFor (Model, colour);
-        }
-
-        const float G = modelOutputGain[Model] * colourGain;
+        const float G = modelOutputGain[Model] * colourGainPerSample[(size_t) i];
         const float I = modelGainPerSample[(size_t) i];
         const float S = onGainPerSample[(size_t) i];
         outL[i] = ((G * wetL * I + (1.0f - I) * xL) - xL) * S + xL;

@@ -104,6 +104,11 @@ private:
     std::vector<int> modelPerSample;
     std::vector<float> modelGainPerSample;
     std::vector<float> onGainPerSample;
+    // The smoothed knobs and what depends on them alone, worked out for a run
+    // of one model before its audio loop: off the chain of samples, this work
+    // overlaps instead of adding to each sample's latency while a knob moves.
+    std::vector<float> speedPerSample, depthPerSample, colourPerSample, colourGainPerSample;
+    std::vector<BiphaUnit::Controls> biphaControlsPerSample;
     float modelFadeStep = 0.01f;
     float onStep = 0.01f;
     double syncPhaseError = 0.0;
@@ -140,7 +145,9 @@ private:
     template <int Model>
     void audioRun (int begin, int end, const float* inL, const float* inR, float* outL, float* outR) noexcept;
     template <int Model>
-    void stepModel (float xL, float xR, float depth, float colour, float& wetL, float& wetR) noexcept;
+    void stepModel (int i, float xL, float xR, float depth, float colour, float& wetL, float& wetR) noexcept;
+    template <int Model>
+    void knobPass (int begin, int end) noexcept;
     template <int Model>
     void followRate() noexcept;
 };
