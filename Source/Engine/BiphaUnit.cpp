@@ -171,8 +171,20 @@ BiphaUnit::Controls BiphaUnit::controlsFor (float depth, float colour) noexcept
     const double colourHigh = (double) ((colour - 0.75f) * 4.0f);
     c.colour = std::min ((double) (colour / 0.75f), 1.0) * 10.0 + std::max (colourHigh, 0.0) * 0.78;
     if (colourHigh > 0.0)
-        c.outputGain = (float) std::pow (10.0, -0.15 * colourHigh);
+        c.outputGain = outputGainFor (colourHigh);
     return c;
+}
+
+float BiphaUnit::outputGainFor (double colourHigh) noexcept
+{
+    // While Colour moves this runs every sample; exp costs about half a pow.
+    constexpr double minusPoint15Ln10 = -0.15 * 2.302585092994045684;
+    return (float) std::exp (colourHigh * minusPoint15Ln10);
+}
+
+float BiphaUnit::outputGainReference (double colourHigh) noexcept
+{
+    return (float) std::pow (10.0, -0.15 * colourHigh);
 }
 
 BiphaUnit::BiphaUnit() noexcept

@@ -33,6 +33,12 @@ public:
         float outputGain = 1.0f; // up to -3 dB at full colour
     };
     static Controls controlsFor (float depth, float colour) noexcept;
+    // The output gain for colour past three quarters (colourHigh 0..1):
+    // 10^(-0.15 colourHigh) through one exponential, which moves the double
+    // by a few ulps at most and the float gain by at most one.
+    static float outputGainFor (double colourHigh) noexcept;
+    // The plain power it replaces.
+    static float outputGainReference (double colourHigh) noexcept;
     static double feedbackFor (double colourArg) noexcept { return colourArg * -0.09; }
 
     enum class Voices

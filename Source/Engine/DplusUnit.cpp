@@ -156,7 +156,7 @@ DplusUnit::RateValues DplusUnit::rateValuesAt (double position) noexcept
     return v;
 }
 
-DplusUnit::RateValues DplusUnit::RateTracker::valuesFor (double hz) noexcept
+DplusUnit::RateValues DplusUnit::RateTracker::valuesFor (double hz, double logHz) noexcept
 {
     // Outside the table the plain reading is as cheap and exact.
     if (! (hz > dplusRate[0] && hz < dplusRate[dplusTableSize - 1]))
@@ -170,7 +170,7 @@ DplusUnit::RateValues DplusUnit::RateTracker::valuesFor (double hz) noexcept
         ++j;
     entry = j;
 
-    const double f = (std::log (hz) - logRate.v[j]) * stepScale.v[j];
+    const double f = (logHz - logRate.v[j]) * stepScale.v[j];
     RateValues v;
     v.rate = hz; // exp of the interpolated logarithm gives hz back
     v.amp = dplusAmp[j] + (dplusAmp[j + 1] - dplusAmp[j]) * f;

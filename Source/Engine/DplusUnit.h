@@ -35,7 +35,10 @@ public:
     class RateTracker
     {
     public:
-        RateValues valuesFor (double hz) noexcept;
+        RateValues valuesFor (double hz) noexcept { return valuesFor (hz, std::log (hz)); }
+        // The same with ln hz given by the caller (the free rate knows it
+        // without a log call); it only has to agree with hz to about 1e-13.
+        RateValues valuesFor (double hz, double logHz) noexcept;
 
     private:
         int entry = 0;

@@ -31,6 +31,11 @@ double freeRateHz (double v) noexcept
     return 0.02 * std::pow (1000.0, juce::jlimit (0.0, 1.0, v));
 }
 
+double freeRateLog (double v) noexcept
+{
+    return -3.9120230054281460586 + 6.9077552789821370521 * juce::jlimit (0.0, 1.0, v);
+}
+
 int divisionIndex (double v) noexcept
 {
     // roundToInt rounds an exact half to the even neighbour (FPU default mode).

@@ -18,6 +18,9 @@ extern const std::array<SyncDivision, numSyncDivisions> syncDivisions;
 
 // Free-rate mapping: 0.02 Hz .. 20 Hz.
 double freeRateHz (double speedValue) noexcept;
+// Its natural logarithm, ln 0.02 + v ln 1000 with v limited to 0..1: no log
+// call for a rate that is already known to come from the mapping.
+double freeRateLog (double speedValue) noexcept;
 // Division row selected by a Speed value: roundToInt (v * 16) limited to 0..16.
 int divisionIndex (double speedValue) noexcept;
 

@@ -92,6 +92,9 @@ void PhaserEngine::prepare (double newSampleRate, int maximumBlockSize)
     modelPerSample.assign ((size_t) maxBlock, 0);
     modelGainPerSample.assign ((size_t) maxBlock, 1.0f);
     onGainPerSample.assign ((size_t) maxBlock, onRamp);
+    for (auto* v : { &speedPerSample, &depthPerSample, &colourPerSample, &colourGainPerSample })
+        v->assign ((size_t) maxBlock, 0.0f);
+    biphaControlsPerSample.assign ((size_t) maxBlock, BiphaUnit::Controls {});
 
     modelFadeStep = (float) (1.0 / (sampleRate * 0.012));
     onStep = (float) (1.0 / (sampleRate * 0.01));
@@ -173,21 +176,50 @@ void PhaserEngine::setRightPhase (int m, double x) noexcept
     }
 }
 
-float PhaserEngine::colourGainFor (int model, float c) noexcept
+namespace
 {
-    float x = 0.0f;
+// Colour gain in dB: 0 where the model has none.
+float colourDecibels (int model, float c) noexcept
+{
     switch (model)
     {
-        case dplusModel: x = -2.5f * c; break;
+        case dplusModel: return -2.5f * c;
         case biphaModel:
         {
             const float over = (c - 0.5f) * 4.0f;
-            x = over < 0.0f ? 0.0f : -2.0f * std::min (over, 1.0f);
-            break;
+            return over < 0.0f ? 0.0f : -2.0f * std::min (over, 1.0f);
         }
-        case mf12Model: x = 1.5f * std::min (2.0f * c, 1.0f); break;
-        default: break;
+        case mf12Model: return 1.5f * std::min (2.0f * c, 1.0f);
+        default: return 0.0f;
     }
+}
+
+// 10^y for |y| <= 0.15: the Taylor series of exp (y ln 10) to the eleventh
+// power, whose truncation (below 1e-14) is far under a float's precision.
+double tenToThe (double y) noexcept
+{
+    constexpr double inverseFactorial[12] { 1.0, 1.0, 1.0 / 2.0, 1.0 / 6.0, 1.0 / 24.0, 1.0 / 120.0, 1.0 / 720.0,
+                                            1.0 / 5040.0, 1.0 / 40320.0, 1.0 / 362880.0, 1.0 / 3628800.0,
+                                            1.0 / 39916800.0 };
+    const double z = y * 2.302585092994045684;
+    double s = inverseFactorial[11];
+    for (int n = 10; n >= 0; --n)
+        s = s * z + inverseFactorial[n];
+    return s;
+}
+} // namespace
+
+float PhaserEngine::colourGainFor (int model, float c) noexcept
+{
+    const float y = colourDecibels (model, c) * 0.05f;
+    if (y == 0.0f)
+        return 1.0f;
+    return std::abs (y) <= 0.15f ? (float) tenToThe ((double) y) : colourGainReference (model, c);
+}
+
+float PhaserEngine::colourGainReference (int model, float c) noexcept
+{
+    const float x = colourDecibels (model, c);
     if (x == 0.0f)
         return 1.0f;
     return x > -100.0f ? std::pow (10.0f, x * 0.05f) : 0.0f;
@@ -391,8 +423,9 @@ inline void PhaserEngine::followRate() noexcept
         {
             dplusRateFor = lfoRateHz;
             // A tempo-locked rate changes at most once a block: the plain reading will do.
+            // A free rate came from lastSpeed, whose mapping gives the logarithm directly.
             dplusRate = synced ? DplusUnit::rateValuesAt (DplusUnit::positionFor (lfoRateHz))
-                               : dplusRateTracker.valuesFor (lfoRateHz);
+                               : dplusRateTracker.valuesFor (lfoRateHz, freeRateLog (lastSpeed));
         }
     }
     else if constexpr (Model == biphaModel)
@@ -407,7 +440,7 @@ inline void PhaserEngine::followRate() noexcept
 }
 
 template <int Model>
-inline void PhaserEngine::stepModel (float xL, float xR, float depth, float colour, float& wetL, float& wetR) noexcept
+inline void PhaserEngine::stepModel (int i, float xL, float xR, float depth, float colour, float& wetL, float& wetR) noexcept
 {
     if constexpr (Model == stoneModel)
     {
@@ -426,13 +459,7 @@ inline void PhaserEngine::stepModel (float xL, float xR, float depth, float colo
     }
     else if constexpr (Model == biphaModel)
     {
-        if (depth != biphaDepth || colour != biphaColour)
-        {
-            biphaDepth = depth;
-            biphaColour = colour;
-            biphaControls = BiphaUnit::controlsFor (depth, colour);
-        }
-        const auto& c = biphaControls;
+        const auto& c = biphaControlsPerSample[(size_t) i];
         biphaA.sweepUp = biphaB.sweepUp = c.sweepUp;
         biphaA.sweepDown = biphaB.sweepDown = c.sweepDown;
         // Only the voice each unit is heard through is computed.
@@ -448,15 +475,49 @@ inline void PhaserEngine::stepModel (float xL, float xR, float depth, float colo
 }
 
 template <int Model>
+void PhaserEngine::knobPass (int begin, int end) noexcept
+{
+    for (int i = begin; i < end; ++i)
+    {
+        const auto k = (size_t) i;
+        speedPerSample[k] = speedSmoother.getNextValue();
+        const float depth = depthPerSample[k] = depthSmoother.getNextValue();
+        const float colour = colourPerSample[k] = colourSmoother.getNextValue();
+
+        if (Model != gainModel || colour != gainColour)
+        {
+            gainColour = colour;
+            gainModel = Model;
+            colourGain = colourGainFor (Model, colour);
+        }
+        colourGainPerSample[k] = colourGain;
+
+        if constexpr (Model == biphaModel)
+        {
+            // The mapping holds a power, so it is worked out only when the knobs move.
+            if (depth != biphaDepth || colour != biphaColour)
+            {
+                biphaDepth = depth;
+                biphaColour = colour;
+                biphaControls = BiphaUnit::controlsFor (depth, colour);
+            }
+            biphaControlsPerSample[k] = biphaControls;
+        }
+    }
+}
+
+template <int Model>
 void PhaserEngine::audioRun (int begin, int end, const float* inL, const float* inR, float* outL, float* outR) noexcept
 {
+    knobPass<Model> (begin, end);
+
     for (int i = begin; i < end; ++i)
     {
         const float xL = inL[i];
         const float xR = inR[i];
-        const float speed = speedSmoother.getNextValue();
-        const float depth = depthSmoother.getNextValue();
-        const float colour = colourSmoother.getNextValue();
+        const float speed = speedPerSample[(size_t) i];
+        const float depth = depthPerSample[(size_t) i];
+        const float colour = colourPerSample[(size_t) i];
 
         // Tempo correction: draw the phase towards the host's beat.
         if (syncPhaseError != 0.0)
@@ -485,7 +546,7 @@ void PhaserEngine::audioRun (int begin, int end, const float* inL, const float* 
         followRate<Model>();
 
         float wetL, wetR;
-        stepModel<Model> (xL, xR, depth, colour, wetL, wetR);
+        stepModel<Model> (i, xL, xR, depth, colour, wetL, wetR);
 
         if (isNonFinite (wetL) || isNonFinite (wetR))
         {
@@ -499,14 +560,7 @@ void PhaserEngine::audioRun (int begin, int end, const float* inL, const float* 
             resyncModel = -1;
         }
 
-        if (Model != gainModel || colour != gainColour)
-        {
-            gainColour = colour;
-            gainModel = Model;
-            colourGain = colourGainFor (Model, colour);
-        }
-
-        const float G = modelOutputGain[Model] * colourGain;
+        const float G = modelOutputGain[Model] * colourGainPerSample[(size_t) i];
         const float I = modelGainPerSample[(size_t) i];
         const float S = onGainPerSample[(size_t) i];
         outL[i] = ((G * wetL * I + (1.0f - I) * xL) - xL) * S + xL;

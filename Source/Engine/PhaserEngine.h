@@ -56,7 +56,11 @@ public:
     bool isResetPending() const noexcept { return resetRequested.load(); }
 
     static constexpr float modelOutputGain[4] { 1.6788040399551392f, 1.0f, 1.5848932266235352f, 1.8197009563446045f };
+    // The colour gain the engine applies; it runs every sample while Colour
+    // moves, so the power is a short series (at most one float ulp off).
     static float colourGainFor (int model, float colour) noexcept;
+    // The same through the plain power, the reference for the series.
+    static float colourGainReference (int model, float colour) noexcept;
 
     // Published for the phase screen once per sub-block; a reader may see the
     // previous sub-block's values. The screen takes the peak (exchanges it for 0).
@@ -100,6 +104,11 @@ private:
     std::vector<int> modelPerSample;
     std::vector<float> modelGainPerSample;
     std::vector<float> onGainPerSample;
+    // The smoothed knobs and what depends on them alone, worked out for a run
+    // of one model before its audio loop: off the chain of samples, this work
+    // overlaps instead of adding to each sample's latency while a knob moves.
+    std::vector<float> speedPerSample, depthPerSample, colourPerSample, colourGainPerSample;
+    std::vector<BiphaUnit::Controls> biphaControlsPerSample;
     float modelFadeStep = 0.01f;
     float onStep = 0.01f;
     double syncPhaseError = 0.0;
@@ -136,7 +145,9 @@ private:
     template <int Model>
     void audioRun (int begin, int end, const float* inL, const float* inR, float* outL, float* outR) noexcept;
     template <int Model>
-    void stepModel (float xL, float xR, float depth, float colour, float& wetL, float& wetR) noexcept;
+    void stepModel (int i, float xL, float xR, float depth, float colour, float& wetL, float& wetR) noexcept;
+    template <int Model>
+    void knobPass (int begin, int end) noexcept;
     template <int Model>
     void followRate() noexcept;
 };

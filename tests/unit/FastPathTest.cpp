@@ -8,6 +8,7 @@
 #include "Engine/DplusTables.h"
 #include "Engine/DplusUnit.h"
 #include "Engine/LfoRate.h"
+#include "Engine/PhaserEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -80,6 +81,22 @@ TEST (FastPaths, DplusRateTrackerReadsWhatThePositionWouldRead)
     EXPECT_LT (worstRate, 1e-13);
     EXPECT_LT (worstValue, 1e-13);
 
+    // As the engine calls it for a free rate: the ramp's rate with the
+    // logarithm of the mapping, through smoothed ramps of Speed.
+    FreeRateRamp ramp;
+    DplusUnit::RateTracker engineTracker;
+    double worstFree = 0.0;
+    for (float v : smoothedRamps ({ 0.0f, 1.0f, 0.0f, 0.6f, 0.58f, 1.3f, -0.2f, 0.4f }, 3000))
+    {
+        const double hz = ramp.at (v);
+        const auto fast = engineTracker.valuesFor (hz, freeRateLog (v));
+        const auto plain = DplusUnit::rateValuesAt (DplusUnit::positionFor (hz));
+        worstFree = std::max ({ worstFree, std::abs (fast.amp - plain.amp), std::abs (fast.offset - plain.offset),
+                                std::abs (fast.startPhase - plain.startPhase) });
+    }
+    EXPECT_LT (worstFree, 1e-11);
+    EXPECT_NEAR (freeRateLog (0.37), std::log (freeRateHz (0.37)), 1e-14);
+
     // Exactly on entries, and a jump across the whole table.
     for (int j : { 0, 1, 50, 98, 99, 3 })
     {
@@ -105,4 +122,47 @@ TEST (FastPaths, BiphaRateSkipsTheKnobSearchButNotItsResult)
     // Beyond the knob's travel both hold its ends exactly.
     EXPECT_EQ (BiphaUnit::cyclesFor (0.0), BiphaUnit::knobCurve (1.0));
     EXPECT_EQ (BiphaUnit::cyclesFor (1.0e6), BiphaUnit::knobCurve (10.0));
+}
+
+TEST (FastPaths, BiphaOutputGainMatchesThePower)
+{
+    // Every float colour past three quarters, as the engine forms colourHigh.
+    int differing = 0;
+    for (float c = 0.75f; c <= 1.0f; c = std::nextafter (c, 2.0f))
+    {
+        const double colourHigh = (double) ((c - 0.75f) * 4.0f);
+        const float fast = BiphaUnit::outputGainFor (colourHigh);
+        const float plain = BiphaUnit::outputGainReference (colourHigh);
+        ASSERT_LE (std::abs (fast - plain), std::nextafter (plain, 2.0f) - plain) << c;
+        differing += fast != plain ? 1 : 0;
+    }
+    // A one-ulp difference only where the double lands next to a rounding tie.
+    EXPECT_LT (differing, 1000);
+}
+
+TEST (FastPaths, ColourGainSeriesMatchesThePower)
+{
+    // Colours on a fine grid and their float neighbours, for every model, and
+    // values outside the knob's travel (which fall back to the power).
+    for (int model : { stoneModel, dplusModel, biphaModel, mf12Model })
+    {
+        int differing = 0, total = 0;
+        auto check = [&] (float c)
+        {
+            const float fast = PhaserEngine::colourGainFor (model, c);
+            const float plain = PhaserEngine::colourGainReference (model, c);
+            ASSERT_LE (std::abs (fast - plain), std::nextafter (plain, 2.0f) - plain) << model << " " << c;
+            differing += fast != plain ? 1 : 0;
+            ++total;
+        };
+        for (int i = 0; i <= 100000; ++i)
+        {
+            const float c = (float) i / 100000.0f;
+            check (c);
+            check (std::nextafter (c, 2.0f));
+        }
+        for (float c : { -1.0f, 1.5f, 40.0f })
+            check (c);
+        EXPECT_LT (differing, total / 100) << model;
+    }
 }
