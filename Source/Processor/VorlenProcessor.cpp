@@ -3,18 +3,63 @@
 #include "Editor/VorlenEditor.h"
 #include "Processor/StateBlock.h"
 
+#include <cmath>
+
 namespace vorlen
 {
+// A parameter with positions (a switch, the model) can be handed a value
+// between two of them: VST3 hosts send any normalised value, LV2 hosts any
+// plain one. It runs the nearest position, but the framework's wrappers keep
+// it from telling the host so (VST3's controller keeps the raw value and
+// swallows the report made inside the host's call; LV2 rounds the value before
+// the parameter sees it and reports nothing), so the host would go on showing,
+// saving as automation and comparing against a value the effect does not run.
+// The flag marks such a value, from any thread, the audio thread included (one
+// atomic store); the processor's timer then reports the position from the
+// message thread, where the wrappers pass a report on to the host.
+class StrayValueFlag
+{
+public:
+    bool take() noexcept { return stray.exchange (false); }
+
+protected:
+    void mark() noexcept { stray.store (true); }
+
+    // The range a parameter converts every value through; its snap marks a
+    // value that is not a position. Same mapping and rounding as the
+    // framework's own ranges for these parameters.
+    template <typename Round>
+    juce::NormalisableRange<float> watchingRange (float end, Round round)
+    {
+        juce::NormalisableRange<float> range (
+            0.0f, end,
+            [] (float, float e, float v) { return juce::jlimit (0.0f, e, v * e); },
+            [] (float, float e, float v) { return juce::jlimit (0.0f, 1.0f, v / e); },
+            [this, round] (float s, float e, float v) {
+                const float snapped = round (juce::jlimit (s, e, v));
+                if (std::abs (v - snapped) > 1.0e-4f)
+                    mark();
+                return snapped;
+            });
+        range.interval = 1.0f;
+        return range;
+    }
+
+private:
+    std::atomic<bool> stray { false };
+};
+
 namespace
 {
-// The framework's switch keeps whatever raw value a host sends (0.2444 reads
-// back as 0.2444 although it means off), and a restore that keeps a switch's
-// meaning then leaves that raw value in place. This one stores 0 or 1 at once,
-// so what a host reads is always what the effect does.
-class SwitchParameter : public juce::AudioParameterBool
+// The framework's switch also keeps the raw value a host sends as its own
+// (0.2444 reads back as 0.2444 although it means off). This one stores 0 or 1
+// at once, so what a host reads is what the effect does.
+class SwitchParameter : public juce::AudioParameterBool, public StrayValueFlag
 {
 public:
     using AudioParameterBool::AudioParameterBool;
+
+    const juce::NormalisableRange<float>& getNormalisableRange() const override { return range; }
 
 protected:
     void valueChanged (bool on) override
@@ -24,8 +69,34 @@ protected:
         auto& self = static_cast<juce::AudioProcessorParameter&> (*this);
         const float canonical = on ? 1.0f : 0.0f;
         if (self.getValue() != canonical)
+        {
             self.setValue (canonical);
+            mark();
+        }
     }
+
+private:
+    // On from one half up, as the framework's switch reads its value.
+    const juce::NormalisableRange<float> range = watchingRange (1.0f, [] (float v) { return std::floor (v + 0.5f); });
+};
+
+class ModelParameter : public juce::AudioParameterChoice, public StrayValueFlag
+{
+public:
+    using AudioParameterChoice::AudioParameterChoice;
+
+    const juce::NormalisableRange<float>& getNormalisableRange() const override { return range; }
+
+    // Hosts ask for the text of any value (to label an automation curve, say);
+    // that is no value handed to the parameter, so it bypasses the range.
+    juce::String getText (float v, int) const override
+    {
+        return choices[juce::roundToInt (juce::jlimit (0.0f, 1.0f, v) * (float) (choices.size() - 1))];
+    }
+
+private:
+    const juce::NormalisableRange<float> range =
+        watchingRange ((float) (numModels - 1), [] (float v) { return (float) juce::roundToInt (v); });
 };
 } // namespace
 
@@ -37,6 +108,33 @@ VorlenProcessor::VorlenProcessor()
       engine (engineParameters())
 {
     syncValue = parameters.getRawParameterValue (ParamID::sync);
+
+    const char* withPositions[] = { ParamID::on, ParamID::model, ParamID::sync };
+    for (size_t i = 0; i < positioned.size(); ++i)
+    {
+        auto* p = parameters.getParameter (withPositions[i]);
+        positioned[i] = { p, dynamic_cast<StrayValueFlag*> (p) };
+        jassert (positioned[i].strayValue != nullptr);
+    }
+    startTimer (10);
+}
+
+VorlenProcessor::~VorlenProcessor()
+{
+    // A host may delete the instance on its own thread while the framework's
+    // message thread is inside the timer callback; the lock waits for it.
+    const juce::MessageManagerLock lock;
+    stopTimer();
+}
+
+void VorlenProcessor::timerCallback()
+{
+    // From the message thread the wrappers pass the report on: VST3 sets its
+    // controller's value and calls the host's performEdit, LV2 sends it in
+    // the next run.
+    for (auto& p : positioned)
+        if (p.strayValue->take())
+            p.parameter->setValueNotifyingHost (p.parameter->getValue());
 }
 
 EngineParameters VorlenProcessor::engineParameters()
@@ -67,7 +165,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout VorlenProcessor::createParam
 
     AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add (std::make_unique<SwitchParameter> (ParameterID { ParamID::on, 1 }, "ON", true));
-    layout.add (std::make_unique<AudioParameterChoice> (ParameterID { ParamID::model, 1 }, "MODEL", modelNames(), 0));
+    layout.add (std::make_unique<ModelParameter> (ParameterID { ParamID::model, 1 }, "MODEL", modelNames(), 0));
     layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ParamID::color, 1 }, "COLOR", unit, 0.8f, percent));
     layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ParamID::spread, 1 }, "SPREAD", unit, 0.1f, percent));
     layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ParamID::depth, 1 }, "DEPTH", unit, 0.5f, percent));

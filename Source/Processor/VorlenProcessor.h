@@ -5,15 +5,19 @@
 #include "Engine/PhaserEngine.h"
 #include "Processor/Parameters.h"
 
+#include <array>
 #include <atomic>
 
 namespace vorlen
 {
-class VorlenProcessor : public juce::AudioProcessor
+class StrayValueFlag;
+
+class VorlenProcessor : public juce::AudioProcessor,
+                        private juce::Timer
 {
 public:
     VorlenProcessor();
-    ~VorlenProcessor() override = default;
+    ~VorlenProcessor() override;
 
     const juce::String getName() const override;
 
@@ -58,6 +62,15 @@ public:
 private:
     juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
     EngineParameters engineParameters();
+    void timerCallback() override;
+
+    // The parameters with positions: the two switches and the model.
+    struct Positioned
+    {
+        juce::AudioProcessorParameter* parameter = nullptr;
+        StrayValueFlag* strayValue = nullptr;
+    };
+    std::array<Positioned, 3> positioned {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorlenProcessor)
 };

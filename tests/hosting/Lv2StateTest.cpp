@@ -1,5 +1,6 @@
 // The LV2 bundle's state restore as a host runs it through lilv: values the
-// plug-in reports to the host after a restore, and hostile state blocks.
+// plug-in reports to the host after a restore, hostile state blocks, and what
+// the host learns of a value it sent that the plug-in cannot hold.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vorlen::hosting;
@@ -269,6 +271,49 @@ INSTANTIATE_TEST_SUITE_P (Cases, Lv2StateRestore, ::testing::Values (
     RestoreCase { { 0.2444f, 2.0f, 0.25f, 0.75f, 0.9f, 0.6f, 0.8757f }, { 0.2146f, 2.0f, 0.25f, 0.5f, 0.5f, 0.5f, 0.9f } },
     RestoreCase { { 0.8757f, 1.0f, 0.1f, 0.2f, 0.3f, 0.4f, 0.2444f }, { 0.9f, 3.0f, 0.1f, 0.2f, 0.9f, 0.9f, 0.0199f } },
     RestoreCase { { 1.0f, 0.0f, 0.8f, 0.1f, 0.5f, 0.233f, 0.0f }, { 1.0f, 0.0f, 0.8f, 0.1f, 0.5f, 0.233f, 0.0f } }));
+
+struct SentValue
+{
+    int param;
+    float sent;
+    float position; // what the plug-in runs
+};
+
+void PrintTo (const SentValue& c, std::ostream* os)
+{
+    *os << paramIds[c.param] << " sent " << c.sent;
+}
+
+class Lv2SentValue : public Lv2State, public ::testing::WithParamInterface<SentValue> {};
+
+// The host sends a value between two positions; the plug-in tells it, in a
+// later block, the position it runs.
+TEST_P (Lv2SentValue, HostLearnsThePositionThePlugInRuns)
+{
+    const auto c = GetParam();
+    Values values { 1.0f, 0.0f, 0.8f, 0.1f, 0.5f, 0.233f, 0.0f };
+    runBlock (&values);
+    values[(size_t) c.param] = c.sent;
+    auto reported = runBlock (&values);
+
+    const auto urid = paramUrids[(size_t) c.param];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+    while (! reported.count (urid) && std::chrono::steady_clock::now() < end)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        reported = runBlock();
+    }
+    ASSERT_TRUE (reported.count (urid)) << "the host was never told";
+    EXPECT_FLOAT_EQ (reported.at (urid), c.position);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, Lv2SentValue, ::testing::Values (
+    SentValue { 0, 0.2444f, 0.0f }, // On, turning off
+    SentValue { 6, 0.2146f, 0.0f }, // Sync, already off
+    SentValue { 6, 0.8757f, 1.0f },
+    SentValue { 0, 0.5f, 1.0f },
+    SentValue { 1, 1.4f, 1.0f }, // Model
+    SentValue { 1, 2.6f, 3.0f }));
 
 TEST_F (Lv2State, HostileBlocksChangeNothing)
 {

@@ -1,5 +1,6 @@
 // The VST3 module's state entry as a host calls it: the component's setState,
-// then the controller's setComponentState, through the SDK interfaces only.
+// then the controller's setComponentState, through the SDK interfaces only;
+// and what a host learns of a value it sent that the plug-in cannot hold.
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,18 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <numeric>
+#include <random>
+#include <regex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Steinberg;
@@ -28,12 +36,67 @@ namespace Steinberg::Vst
 DEF_CLASS_IID (IEditController)
 DEF_CLASS_IID (IComponent)
 DEF_CLASS_IID (IConnectionPoint)
+DEF_CLASS_IID (IComponentHandler)
 }
 
 namespace
 {
 constexpr int numParams = 7; // On, Model, Color, Spread, Depth, Speed, Sync
+const char* const paramIds[numParams] = { "On", "Model", "Color", "Spread", "Depth", "Speed", "Sync" };
 using Values = std::array<double, numParams>;
+
+// The host's end of the controller: records what the plug-in reports. The
+// plug-in may report from its own message thread, hence the lock.
+class RecordingHandler : public Vst::IComponentHandler
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+        {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API restartComponent (int32) override { return kResultOk; }
+    tresult PLUGIN_API performEdit (Vst::ParamID id, Vst::ParamValue value) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        edits.emplace_back (id, value);
+        return kResultOk;
+    }
+
+    std::vector<std::pair<Vst::ParamID, double>> take()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return std::exchange (edits, {});
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::pair<Vst::ParamID, double>> edits;
+};
+
+// Polls until the condition holds or the limit passes; true if it held.
+template <typename Condition>
+bool waitUntil (Condition condition, std::chrono::milliseconds limit = std::chrono::seconds (2))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
 
 class Vst3State : public ::testing::Test
 {
@@ -80,6 +143,7 @@ protected:
         ASSERT_TRUE (componentPoint && controllerPoint);
         componentPoint->connect (controllerPoint);
         controllerPoint->connect (componentPoint);
+        ASSERT_EQ (controller->setComponentHandler (&handler), kResultOk);
 
         for (int i = 0; i < numParams; ++i)
         {
@@ -122,6 +186,29 @@ protected:
         return v;
     }
 
+    // A host that keeps its own copy of each value, as JUCE-based hosts and
+    // validators do: what it sent, then what the plug-in reported through
+    // performEdit, and after a restore what the controller holds.
+    void hostSet (size_t i, double v)
+    {
+        hostView[i] = v;
+        controller->setParamNormalized (ids[i], v);
+    }
+
+    Values hostRead()
+    {
+        for (auto& [id, value] : handler.take())
+            hostView[(size_t) (std::find (ids.begin(), ids.end(), id) - ids.begin())] = value;
+        return hostView;
+    }
+
+    void hostRestore (const std::vector<char>& bytes)
+    {
+        hostRead();
+        setState (bytes);
+        hostView = read();
+    }
+
     std::vector<char> getState()
     {
         MemoryStream stream;
@@ -146,7 +233,20 @@ protected:
     Vst::IEditController* controller = nullptr;
     FUnknownPtr<Vst::IConnectionPoint> componentPoint, controllerPoint;
     std::array<Vst::ParamID, numParams> ids {};
+    RecordingHandler handler;
+    Values hostView {};
 };
+
+// The stored value of one parameter in a state block, normalised.
+double storedValue (const std::vector<char>& block, int param)
+{
+    const std::string text (block.begin(), block.end());
+    std::smatch m;
+    if (! std::regex_search (text, m, std::regex (std::string ("id=\"") + paramIds[param] + "\" value=\"([^\"]*)\"")))
+        return -1.0;
+    const double v = std::stod (m[1]);
+    return param == 1 ? v / 3.0 : v;
+}
 
 // What the plug-in makes of a normalised value: switches on or off, the model
 // one of four, the rest as single-precision floats.
@@ -224,3 +324,95 @@ TEST_F (Vst3State, ValueWithAnAbsurdExponentTakesItsDefault)
     EXPECT_NEAR (v[2], 0.125, 1e-7);
     EXPECT_NEAR (v[4], 0.5, 1e-7); // Depth's default
 }
+
+namespace
+{
+struct SentValue
+{
+    int param;
+    double start;     // the position before
+    double sent;      // what the host sends
+    double canonical; // what the plug-in does with it
+};
+
+void PrintTo (const SentValue& c, std::ostream* os)
+{
+    *os << paramIds[c.param] << " from " << c.start << " sent " << c.sent;
+}
+
+class Vst3SentValue : public Vst3State, public ::testing::WithParamInterface<SentValue> {};
+
+// A host sends a value between a parameter's positions: once the plug-in has
+// had its chance to report, the controller reads the position the processor
+// runs, and the host was told it; a value the plug-in can hold is not echoed.
+TEST_P (Vst3SentValue, HostLearnsThePositionThePlugInRuns)
+{
+    const auto c = GetParam();
+    const auto id = ids[(size_t) c.param];
+    controller->setParamNormalized (id, c.start);
+    waitUntil ([&] { return controller->getParamNormalized (id) == c.start; });
+    handler.take();
+
+    controller->setParamNormalized (id, c.sent);
+    const bool between = c.sent != c.canonical;
+    std::vector<std::pair<Vst::ParamID, double>> edits;
+    waitUntil ([&] {
+        for (auto& e : handler.take())
+            if (e.first == id)
+                edits.push_back (e);
+        return ! between || ! edits.empty();
+    });
+
+    EXPECT_NEAR (controller->getParamNormalized (id), c.canonical, 1e-7);
+    EXPECT_NEAR (storedValue (getState(), c.param), c.canonical, 1e-7);
+    if (between)
+        ASSERT_FALSE (edits.empty()) << "the host was never told";
+    for (auto& e : edits)
+        EXPECT_NEAR (e.second, c.canonical, 1e-7);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, Vst3SentValue, ::testing::Values (
+    SentValue { 0, 1.0, 0.2444, 0.0 }, // On: off, by a value that reads as 0.2444
+    SentValue { 0, 0.0, 0.2146, 0.0 }, // already off: the raw value alone must not stick
+    SentValue { 0, 0.0, 0.8757, 1.0 },
+    SentValue { 0, 1.0, 0.5, 1.0 },    // the framework's switch turns on at one half
+    SentValue { 6, 0.0, 0.0199, 0.0 }, // Sync
+    SentValue { 6, 1.0, 0.8757, 1.0 },
+    SentValue { 6, 0.0, 0.5, 1.0 },
+    SentValue { 6, 0.0, 1.0, 1.0 },
+    SentValue { 1, 0.0, 0.45, 1.0 / 3.0 }, // Model: between DPLUS and BIPHA, runs DPLUS
+    SentValue { 1, 1.0, 0.9, 1.0 }));
+
+// A validator's restore check in its random test order: whatever an earlier
+// test left, the host reads every parameter, takes the state, sets random
+// values, restores the state and must read what it read before.
+TEST_F (Vst3State, HostReadsWhatItSavedWhateverItSetBefore)
+{
+    std::mt19937 random (12);
+    std::uniform_real_distribution<double> anyValue (0.0, 1.0);
+    std::array<size_t, numParams> order;
+    std::iota (order.begin(), order.end(), size_t { 0 });
+    const auto setAll = [&] {
+        std::shuffle (order.begin(), order.end(), random);
+        for (auto i : order)
+            hostSet (i, anyValue (random));
+    };
+    const auto isPosition = [] (double v, double steps) { return std::abs (v * steps - std::round (v * steps)) < 1e-6; };
+
+    for (int round = 0; round < 6; ++round)
+    {
+        setAll();
+        waitUntil ([&] {
+            const auto v = hostRead();
+            return isPosition (v[0], 1.0) && isPosition (v[1], 3.0) && isPosition (v[6], 1.0);
+        });
+        const auto before = hostRead();
+        const auto state = getState();
+        setAll();
+        hostRestore (state);
+        const auto after = hostRead();
+        for (size_t i = 0; i < after.size(); ++i)
+            EXPECT_NEAR (after[i], before[i], 0.1) << "round " << round << ", " << paramIds[i];
+    }
+}
+} // namespace

@@ -133,3 +133,32 @@ TEST (Realtime, ProcessingNeverTouchesTheHeap)
     EXPECT_EQ (calls, 0);
     EXPECT_GT (p.engine.inputPeak.load(), 0.0f);
 }
+
+// Hosts hand values to the switches and the model on the audio thread, values
+// between two positions included (VST3 as normalised values, LV2 as plain ones
+// through the parameter's range): marking them for the host's report must not
+// touch the heap either.
+TEST (Realtime, ValuesBetweenPositionsFromTheHostNeverTouchTheHeap)
+{
+    VorlenProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    long calls = 0;
+
+    for (int block = 0; block < 50; ++block)
+    {
+        const float between = 0.05f + 0.9f * (float) (block % 10) / 9.0f;
+        buffer.clear();
+        HeapWatch watch;
+        for (const char* id : { ParamID::on, ParamID::model, ParamID::sync })
+        {
+            auto* prm = p.parameters.getParameter (id);
+            prm->setValueNotifyingHost (between);
+            prm->setValueNotifyingHost (prm->convertTo0to1 (0.3f + (float) (block % 3)));
+        }
+        p.processBlock (buffer, midi);
+        calls += watch.calls();
+    }
+    EXPECT_EQ (calls, 0);
+}
