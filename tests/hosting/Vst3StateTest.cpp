@@ -344,13 +344,12 @@ class Vst3SentValue : public Vst3State, public ::testing::WithParamInterface<Sen
 
 // A host sends a value between a parameter's positions: once the plug-in has
 // had its chance to report, the controller reads the position the processor
-// runs, and the host was told it; a value the plug-in can hold is not echoed.
+// runs, and the host was told it. A position sent stays as sent.
 TEST_P (Vst3SentValue, HostLearnsThePositionThePlugInRuns)
 {
     const auto c = GetParam();
     const auto id = ids[(size_t) c.param];
     controller->setParamNormalized (id, c.start);
-    waitUntil ([&] { return controller->getParamNormalized (id) == c.start; });
     handler.take();
 
     controller->setParamNormalized (id, c.sent);
