@@ -150,5 +150,24 @@ private:
     void knobPass (int begin, int end) noexcept;
     template <int Model>
     void followRate() noexcept;
+    template <int Model>
+    void movePhasesAndRate (float speed) noexcept;
+    template <int Model>
+    void resyncIfPending() noexcept;
+    template <int Model>
+    void mixOut (int i, float xL, float xR, float wetL, float wetR, float* outL, float* outR) const noexcept;
+
+    // What STONE's phase pass changes, so a reset inside a chunk can take it back.
+    struct StonePhases
+    {
+        double syncPhaseError, spreadOffset, lfoRateHz, stoneRateFor;
+        FreeRateRamp freeRate;
+        float lastSpeed, phaseA, phaseB, rateA, rateB;
+        int resyncModel;
+    };
+    StonePhases stonePhases() const noexcept;
+    void restoreStonePhases (const StonePhases& p) noexcept;
+    void stonePhasePass (int begin, int end, float* triangleA, float* triangleB) noexcept;
+    void stoneRun (int begin, int end, const float* inL, const float* inR, float* outL, float* outR) noexcept;
 };
 } // namespace vorlen

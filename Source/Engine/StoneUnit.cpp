@@ -1,5 +1,7 @@
 #include "Engine/StoneUnit.h"
 
+#include <xmmintrin.h>
+
 namespace vorlen
 {
 void StoneUnit::prepare (double newSampleRate, Mode newMode) noexcept
@@ -26,5 +28,241 @@ void StoneUnit::updateRateConstants() noexcept
     lnFMin = std::log (preset.fMin);
     freqLimit = 0.45f * sampleRate;
     dcCoefficient = 1.0f - 75.398224f / sampleRate;   // 12 Hz corner
+}
+} // namespace vorlen
+
+namespace vorlen
+{
+namespace
+{
+typedef float Float4 __attribute__ ((vector_size (16)));
+typedef int Int4 __attribute__ ((vector_size (16)));
+
+Float4 splat (float x) noexcept { return Float4 { x, x, x, x }; }
+
+// sin x for |x| <= pi/2 and, with cosine, for 0 <= x <= 1.42: Taylor series
+// far enough that the truncation (below 2e-10) is under float rounding.
+Float4 sine (Float4 x) noexcept
+{
+    const Float4 x2 = x * x;
+    Float4 p = splat (1.6059043836821613e-10f);
+    p = p * x2 + splat (-2.5052108385441720e-8f);
+    p = p * x2 + splat (2.7557319223985893e-6f);
+    p = p * x2 + splat (-1.9841269841269841e-4f);
+    p = p * x2 + splat (8.3333333333333333e-3f);
+    p = p * x2 + splat (-1.6666666666666667e-1f);
+    return x + x * x2 * p;
+}
+
+Float4 cosine (Float4 x) noexcept
+{
+    const Float4 x2 = x * x;
+    Float4 p = splat (-1.1470745597729725e-11f);
+    p = p * x2 + splat (2.0876756987868099e-9f);
+    p = p * x2 + splat (-2.7557319223985891e-7f);
+    p = p * x2 + splat (2.4801587301587302e-5f);
+    p = p * x2 + splat (-1.3888888888888889e-3f);
+    p = p * x2 + splat (4.1666666666666667e-2f);
+    p = p * x2 + splat (-0.5f);
+    return splat (1.0f) + x2 * p;
+}
+
+// e^x for the sweep's range (x about 4 .. 10; any |x| < 80 works): x = n ln 2 + r
+// with |r| <= ln 2 / 2 (ln 2 split in two so n ln 2 is exact), then a series in r.
+Float4 exponential (Float4 x) noexcept
+{
+    const Float4 y = x * splat (1.44269504088896341f) + splat (0.5f);
+    Float4 nf = __builtin_convertvector (__builtin_convertvector (y, Int4), Float4);
+    nf += __builtin_convertvector (nf > y, Float4);   // truncation to floor: a true lane is -1
+    const Float4 r = (x - nf * splat (0.693359375f)) - nf * splat (-2.12194440e-4f);
+    Float4 p = splat (1.0f / 40320.0f);
+    p = p * r + splat (1.0f / 5040.0f);
+    p = p * r + splat (1.0f / 720.0f);
+    p = p * r + splat (1.0f / 120.0f);
+    p = p * r + splat (1.0f / 24.0f);
+    p = p * r + splat (1.0f / 6.0f);
+    p = p * r + splat (0.5f);
+    p = p * r + splat (1.0f);
+    p = p * r + splat (1.0f);
+    const Int4 scale = (__builtin_convertvector (nf, Int4) + 127) << 23;
+    return p * (Float4) scale;
+}
+} // namespace
+
+void StoneUnit::stageCoefficients (const float* triangle, const float* depth, float* G, int n) const noexcept
+{
+    const auto step = [this] (Float4 t, Float4 dp) {
+        // The same float steps as stageCoefficient, with the library calls replaced.
+        const Float4 lfo = sine (t * splat (1.57079632679f)) * splat (0.45f) + t * splat (0.55f);
+        const Float4 p = (splat (2.0f) * dp * splat (0.5f)) * lfo + splat (0.5f);
+        const Float4 f = exponential (p * splat (lnRatio) + splat (lnFMin));
+        const Float4 limited = f < splat (freqLimit) ? f : splat (freqLimit);
+        const Float4 theta = limited * splat (3.14159265358979f) / splat (sampleRate);
+        // tan / (tan + 1) = sin / (sin + cos): no pole, one division.
+        const Float4 s = sine (theta);
+        return s / (s + cosine (theta));
+    };
+
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        Float4 t, dp;
+        __builtin_memcpy (&t, triangle + i, sizeof t);
+        __builtin_memcpy (&dp, depth + i, sizeof dp);
+        const Float4 g = step (t, dp);
+        __builtin_memcpy (G + i, &g, sizeof g);
+    }
+    if (i < n)
+    {
+        Float4 t = splat (0.0f), dp = splat (0.0f);
+        for (int j = 0; j < n - i; ++j)
+            t[j] = triangle[i + j], dp[j] = depth[i + j];
+        const Float4 g = step (t, dp);
+        for (int j = 0; j < n - i; ++j)
+            G[i + j] = g[j];
+    }
+}
+} // namespace vorlen
+
+namespace vorlen
+{
+namespace
+{
+// The two running voices as lanes 0 and 1 (lanes 2 and 3 repeat them).
+struct PairLanes
+{
+    Float4 x, G, a, a9, a83, s[StoneUnit::stages], bs[StoneUnit::stages];
+};
+
+Float4 limited (Float4 u) noexcept
+{
+    // The saturator's input limit; a NaN stays a NaN, as with std::clamp.
+    return _mm_min_ps (splat (3.0f), _mm_max_ps (splat (-3.0f), u));
+}
+
+// sat (w) = w (w^2 + 27) / (9 w^2 + 27) = w / 9 + (8/3) w / (w^2 + 3), so a stage's
+// output a sat (w) + b s is (a/9) w + b s + (8a/3) w / (w^2 + 3): the division waits
+// only for w^2 + 3 and everything else runs beside it.
+Float4 stageOutput (const PairLanes& p, int i, Float4 w) noexcept
+{
+    return (p.a9 * w + p.bs[i]) + p.a83 * w / (w * w + splat (3.0f));
+}
+
+Float4 saturated (Float4 w) noexcept
+{
+    return w * (w * w + splat (27.0f)) / (splat (9.0f) * w * w + splat (27.0f));
+}
+
+// The network's output for input y with the present states, and its slope, the
+// product over the stages of a (1 - e^2) with e = sat (w). With z = w^2,
+// 1 - sat (w)^2 = (9 - z)^3 / (81 (z + 3)^2), so the slope is a^4 / 81^4 times
+// the ratio of two products that need no division; z + 3 is the stage's own
+// divisor. limitEvery false: only the first stage's input is limited (the others
+// provably stay inside the limit, see runPairOn).
+template <bool limitEvery>
+Float4 networkOutput (const PairLanes& p, Float4 y, Float4& slopeAbove, Float4& slopeBelow) noexcept
+{
+    Float4 v = y;
+    slopeAbove = slopeBelow = splat (1.0f);
+    for (int i = 0; i < StoneUnit::stages; ++i)
+    {
+        const Float4 w = (limitEvery || i == 0) ? limited (v) : v;
+        const Float4 z = w * w;
+        const Float4 d = z + splat (3.0f);
+        const Float4 t = splat (9.0f) - z;
+        v = (p.a9 * w + p.bs[i]) + p.a83 * w / d;
+        slopeAbove *= t * t * t;
+        slopeBelow *= d * d;
+    }
+    return v;
+}
+
+template <bool limitEvery>
+Float4 solveAndRun (PairLanes& p, Float4 lastOut, float k) noexcept
+{
+    Float4 y = p.x;
+    if (k != 0.0f)
+    {
+        const Float4 kk = splat (k);
+        const Float4 a2 = p.a * p.a;
+        const Float4 kSlope = kk * (a2 * a2) * splat (1.0f / 43046721.0f);   // k a^4 / 81^4
+        y = kk * lastOut + p.x;
+        for (int step = 0; step < 2; ++step)
+        {
+            // y - r / max (1 - k slope, 1/4), with slope = above / below written out.
+            Float4 above, below;
+            const Float4 v = networkOutput<limitEvery> (p, y, above, below);
+            const Float4 r = (y - p.x) - kk * v;
+            y = y - r * below / _mm_max_ps (below - kSlope * above, splat (0.25f) * below);
+        }
+    }
+
+    Float4 w = y;
+    for (int i = 0; i < StoneUnit::stages; ++i)
+    {
+        const Float4 u = (limitEvery || i == 0) ? limited (w) : w;
+        const Float4 e = saturated (u);
+        const Float4 vv = (e - p.s[i]) * p.G;
+        p.s[i] = (p.s[i] + vv) + vv;
+        w = stageOutput (p, i, u);
+    }
+    return w;
+}
+} // namespace
+
+void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, float xL, float xR, float GL, float GR,
+                           const StoneControls& c, float& outL, float& outR) noexcept
+{
+    StoneVoice& left = ua.voices[0];
+    StoneVoice& right = ub.voices[1];
+
+    PairLanes p;
+    p.x = Float4 { xL, xR, xL, xR };
+    p.G = Float4 { GL, GR, GL, GR };
+    p.a = splat (2.0f) * p.G - splat (1.0f);
+    const Float4 b = splat (2.0f) * (splat (1.0f) - p.G);
+    p.a9 = p.a * splat (1.0f / 9.0f);
+    p.a83 = p.a * splat (8.0f / 3.0f);
+    Float4 largestState = splat (0.0f);
+    for (int i = 0; i < stages; ++i)
+    {
+        left.G[i] = GL;
+        right.G[i] = GR;
+        p.s[i] = Float4 { left.s[i], right.s[i], left.s[i], right.s[i] };
+        p.bs[i] = b * p.s[i];
+        largestState = _mm_max_ps (largestState, _mm_and_ps (p.s[i], (Float4) Int4 { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff }));
+    }
+
+    // With G <= 1/2 and every state within +-1, a stage output a sat (w) + b s is
+    // within |a| + b = 3 - 4G <= 3 and the next state (1 - 2G) s + 2G sat (w) within
+    // +-1 again: the limit past the first stage changes nothing, so it is skipped.
+    const Float4 lastOut { left.lastOut, right.lastOut, left.lastOut, right.lastOut };
+    const bool inside = GL <= 0.5f && GR <= 0.5f && largestState[0] <= 1.0f && largestState[1] <= 1.0f;
+    const Float4 w = inside ? solveAndRun<false> (p, lastOut, c.feedback) : solveAndRun<true> (p, lastOut, c.feedback);
+
+    StoneVoice* voice[2] { &left, &right };
+    const float dc[2] { ua.dcCoefficient, ub.dcCoefficient };
+    float out[2];
+    for (int n = 0; n < 2; ++n)
+    {
+        StoneVoice& v = *voice[n];
+        for (int i = 0; i < stages; ++i)
+            v.s[i] = p.s[i][n];
+        v.lastOut = w[n];
+
+        const float mix = c.wet * w[n] + c.dry * p.x[n];
+        const float o = dc[n] * v.prevOut + (mix - v.prevMix);
+        v.prevMix = mix;
+        v.prevOut = o;
+
+        if (c.gainDb != v.gainDbCached)
+        {
+            v.gainDbCached = c.gainDb;
+            v.gain = n > 0 && voice[0]->gainDbCached == c.gainDb ? voice[0]->gain : std::pow (10.0f, c.gainDb / 20.0f);
+        }
+        out[n] = o * v.gain;
+    }
+    outL = out[0];
+    outR = out[1];
 }
 } // namespace vorlen
