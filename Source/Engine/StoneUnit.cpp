@@ -1,6 +1,6 @@
 #include "Engine/StoneUnit.h"
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 namespace vorlen
 {
@@ -157,16 +157,14 @@ Float4 saturated (Float4 w) noexcept
 // product over the stages of a (1 - e^2) with e = sat (w). With z = w^2,
 // 1 - sat (w)^2 = (9 - z)^3 / (81 (z + 3)^2), so the slope is a^4 / 81^4 times
 // the ratio of two products that need no division; z + 3 is the stage's own
-// divisor. limitEvery false: only the first stage's input is limited (the others
-// provably stay inside the limit, see runPairOn).
-template <bool limitEvery>
+// divisor.
 Float4 networkOutput (const PairLanes& p, Float4 y, Float4& slopeAbove, Float4& slopeBelow) noexcept
 {
     Float4 v = y;
     slopeAbove = slopeBelow = splat (1.0f);
     for (int i = 0; i < StoneUnit::stages; ++i)
     {
-        const Float4 w = (limitEvery || i == 0) ? limited (v) : v;
+        const Float4 w = limited (v);
         const Float4 z = w * w;
         const Float4 d = z + splat (3.0f);
         const Float4 t = splat (9.0f) - z;
@@ -177,7 +175,6 @@ Float4 networkOutput (const PairLanes& p, Float4 y, Float4& slopeAbove, Float4& 
     return v;
 }
 
-template <bool limitEvery>
 Float4 solveAndRun (PairLanes& p, Float4 lastOut, float k) noexcept
 {
     Float4 y = p.x;
@@ -191,7 +188,7 @@ Float4 solveAndRun (PairLanes& p, Float4 lastOut, float k) noexcept
         {
             // y - r / max (1 - k slope, 1/4), with slope = above / below written out.
             Float4 above, below;
-            const Float4 v = networkOutput<limitEvery> (p, y, above, below);
+            const Float4 v = networkOutput (p, y, above, below);
             const Float4 r = (y - p.x) - kk * v;
             y = y - r * below / _mm_max_ps (below - kSlope * above, splat (0.25f) * below);
         }
@@ -200,13 +197,120 @@ Float4 solveAndRun (PairLanes& p, Float4 lastOut, float k) noexcept
     Float4 w = y;
     for (int i = 0; i < StoneUnit::stages; ++i)
     {
-        const Float4 u = (limitEvery || i == 0) ? limited (w) : w;
+        const Float4 u = limited (w);
         const Float4 e = saturated (u);
         const Float4 vv = (e - p.s[i]) * p.G;
         p.s[i] = (p.s[i] + vv) + vv;
         w = stageOutput (p, i, u);
     }
     return w;
+}
+
+//==============================================================================
+// The same solve where every stage input past the first is known to stay within
+// the limit (see runPairOn). There each stage is a rational map, so the network
+// carries its value as a fraction N / D in double precision and divides once at
+// its end: a stage waits on multiplies and adds only. From u = N / D,
+//   T = N^2 + 3 D^2,  N' = ((a/9) N + b s D) T + (8a/3) N D^2,  D' = D T,
+// which is (a/9) u + b s + (8a/3) u / (u^2 + 3) again. D stays below 12^40 after
+// four stages, far inside the double range.
+typedef double Double2 __attribute__ ((vector_size (16)));
+
+Double2 splat2 (double x) noexcept { return Double2 { x, x }; }
+
+struct FractionLanes
+{
+    Double2 x, a9, a83, bs[StoneUnit::stages];
+};
+
+void firstStage (const FractionLanes& p, Double2 u, Double2& N, Double2& D) noexcept
+{
+    D = u * u + splat2 (3.0);
+    N = (p.a9 * u + p.bs[0]) * D + p.a83 * u;
+}
+
+void nextStage (const FractionLanes& p, int i, Double2& N, Double2& D) noexcept
+{
+    const Double2 DD = D * D;
+    const Double2 T = N * N + splat2 (3.0) * DD;
+    N = (p.a9 * N + p.bs[i] * D) * T + p.a83 * N * DD;
+    D = D * T;
+}
+
+Double2 limited2 (Double2 u) noexcept
+{
+    return _mm_min_pd (splat2 (3.0), _mm_max_pd (splat2 (-3.0), u));
+}
+
+// One Newton step. The slope factor of a stage, 1 - sat (u)^2 = (9 - u^2)^3 / (81 (u^2 + 3)^2),
+// is (9 D^2 - N^2)^3 / (81 D^2 T^2) in the fraction; the last stage's is written into the
+// step itself (its D^2 T^2 is the output's D^2), so the step divides once.
+Double2 newtonStep (const FractionLanes& p, Double2 y, Double2 k, Double2 kSlope) noexcept
+{
+    const Double2 u = limited2 (y);
+    const Double2 z = u * u;
+    const Double2 t0 = splat2 (9.0) - z;
+    Double2 N, D;
+    firstStage (p, u, N, D);
+    Double2 slope = t0 * t0 * t0 / (D * D);
+    for (int i = 1; i < StoneUnit::stages - 1; ++i)
+    {
+        const Double2 DD = D * D, T = N * N + splat2 (3.0) * DD, t = splat2 (9.0) * DD - N * N;
+        slope *= t * t * t / (DD * T * T);
+        nextStage (p, i, N, D);
+    }
+    const Double2 DD = D * D, t = splat2 (9.0) * DD - N * N;
+    const Double2 lastAbove = t * t * t;
+    nextStage (p, StoneUnit::stages - 1, N, D);
+
+    // y - r / max (1 - k slope, 1/4) with r = (y - x) - k N / D and the last factor
+    // lastAbove / D^2: multiplied through by D^2.
+    const Double2 below = D * D;
+    const Double2 numerator = ((y - p.x) * D - k * N) * D;
+    return y - numerator / _mm_max_pd (below - kSlope * slope * lastAbove, splat2 (0.25) * below);
+}
+
+Float4 solveAndRunInside (PairLanes& f, Float4 lastOut, float k) noexcept
+{
+    FractionLanes p;
+    p.x = Double2 { (double) f.x[0], (double) f.x[1] };
+    p.a9 = Double2 { (double) f.a[0], (double) f.a[1] } * splat2 (1.0 / 9.0);
+    p.a83 = Double2 { (double) f.a[0], (double) f.a[1] } * splat2 (8.0 / 3.0);
+    for (int i = 0; i < StoneUnit::stages; ++i)
+        p.bs[i] = Double2 { (double) f.bs[i][0], (double) f.bs[i][1] };
+
+    Double2 y = p.x;
+    if (k != 0.0f)
+    {
+        const Double2 kk = splat2 ((double) k);
+        const Double2 a = Double2 { (double) f.a[0], (double) f.a[1] };
+        const Double2 kSlope = kk * (a * a) * (a * a) * splat2 (1.0 / 43046721.0);   // k a^4 / 81^4
+        y = kk * Double2 { (double) lastOut[0], (double) lastOut[1] } + p.x;
+        y = newtonStep (p, y, kk, kSlope);
+        y = newtonStep (p, y, kk, kSlope);
+    }
+
+    // The network for real: each stage's saturator value (for its state) is worked
+    // out beside the chain, e = N (N^2 + 27 D^2) / (9 D T).
+    Double2 N, D, e[StoneUnit::stages];
+    const Double2 u = limited2 (y);
+    e[0] = u * (u * u + splat2 (27.0)) / (splat2 (9.0) * u * u + splat2 (27.0));
+    firstStage (p, u, N, D);
+    for (int i = 1; i < StoneUnit::stages; ++i)
+    {
+        const Double2 NN = N * N, DD = D * D;
+        e[i] = N * (NN + splat2 (27.0) * DD) / (splat2 (9.0) * D * (NN + splat2 (3.0) * DD));
+        nextStage (p, i, N, D);
+    }
+    const Double2 w = N / D;
+
+    for (int i = 0; i < StoneUnit::stages; ++i)
+    {
+        const Float4 ei { (float) e[i][0], (float) e[i][1], (float) e[i][0], (float) e[i][1] };
+        const Float4 vv = (ei - f.s[i]) * f.G;
+        f.s[i] = (f.s[i] + vv) + vv;
+    }
+    return Float4 { (float) w[0], (float) w[1], (float) w[0], (float) w[1] };
 }
 } // namespace
 
@@ -238,7 +342,7 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, float xL, float xR, flo
     // +-1 again: the limit past the first stage changes nothing, so it is skipped.
     const Float4 lastOut { left.lastOut, right.lastOut, left.lastOut, right.lastOut };
     const bool inside = GL <= 0.5f && GR <= 0.5f && largestState[0] <= 1.0f && largestState[1] <= 1.0f;
-    const Float4 w = inside ? solveAndRun<false> (p, lastOut, c.feedback) : solveAndRun<true> (p, lastOut, c.feedback);
+    const Float4 w = inside ? solveAndRunInside (p, lastOut, c.feedback) : solveAndRun (p, lastOut, c.feedback);
 
     StoneVoice* voice[2] { &left, &right };
     const float dc[2] { ua.dcCoefficient, ub.dcCoefficient };
