@@ -642,7 +642,15 @@ void PhaserEngine::stoneRun (int begin, int end, const float* inL, const float* 
         {
             const float xL = inL[i];
             const float xR = inR[i];
-            const auto c = StoneUnit::controlsFor (depthPerSample[(size_t) i], colourPerSample[(size_t) i]);
+            const float depth = depthPerSample[(size_t) i];
+            const float colour = colourPerSample[(size_t) i];
+            if (depth != stoneDepth || colour != stoneColour)
+            {
+                stoneDepth = depth;
+                stoneColour = colour;
+                stoneControls = StoneUnit::controlsFor (depth, colour);
+            }
+            const auto& c = stoneControls;
             float left, right;
             StoneUnit::runPairOn (stoneA, stoneB, xL, xR, coefficientA[i - b], coefficientB[i - b], c, left, right);
             const float wetL = (float) stoneShelfL.process ((double) left);

@@ -134,6 +134,9 @@ private:
     // power, so it is worked out again only when they move.
     float biphaDepth = -1.0f, biphaColour = -1.0f;
     BiphaUnit::Controls biphaControls;
+    // The same for STONE's working values.
+    float stoneDepth = -1.0f, stoneColour = -1.0f;
+    StoneControls stoneControls {};
 
     void processSubBlock (float* const* channels, int numChannels, int numSamples,
                           juce::AudioPlayHead* playHead, bool screenActive) noexcept;
