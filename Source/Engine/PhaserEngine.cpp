@@ -653,8 +653,10 @@ void PhaserEngine::stoneRun (int begin, int end, const float* inL, const float* 
             const auto& c = stoneControls;
             float left, right;
             StoneUnit::runPairOn (stoneA, stoneB, xL, xR, coefficientA[i - b], coefficientB[i - b], c, left, right);
-            const float wetL = (float) stoneShelfL.process ((double) left);
-            const float wetR = (float) stoneShelfR.process ((double) right);
+            double shelvedL, shelvedR;
+            processPair (stoneShelfL, stoneShelfR, (double) left, (double) right, shelvedL, shelvedR);
+            const float wetL = (float) shelvedL;
+            const float wetR = (float) shelvedR;
 
             if (isNonFinite (wetL) || isNonFinite (wetR))
             {

@@ -235,3 +235,19 @@ TEST (FastPaths, StoneNetworkMatchesThePlainStep)
             << c.sr << " Hz, colour " << c.colour << ", amplitude " << c.amplitude;
     }
 }
+
+TEST (FastPaths, ShelfPairRoundsAsTwoSections)
+{
+    BiquadSection plainL, plainR, pairL, pairR;
+    for (auto* s : { &plainL, &plainR, &pairL, &pairR })
+        *s = BiquadSection { 0.9981, -1.9941, 0.9960, -1.9942, 0.9941 };
+    juce::Random noise (3);
+    for (int i = 0; i < 10000; ++i)
+    {
+        const double xl = noise.nextDouble() - 0.5, xr = 4.0 * noise.nextDouble() - 2.0;
+        double yl, yr;
+        processPair (pairL, pairR, xl, xr, yl, yr);
+        ASSERT_EQ (yl, plainL.process (xl));
+        ASSERT_EQ (yr, plainR.process (xr));
+    }
+}
