@@ -223,51 +223,53 @@ struct FractionLanes
     Double2 x, a9, a83, bs[StoneUnit::stages];
 };
 
-void firstStage (const FractionLanes& p, Double2 u, Double2& N, Double2& D) noexcept
-{
-    D = u * u + splat2 (3.0);
-    N = (p.a9 * u + p.bs[0]) * D + p.a83 * u;
-}
-
-void nextStage (const FractionLanes& p, int i, Double2& N, Double2& D) noexcept
-{
-    const Double2 DD = D * D;
-    const Double2 T = N * N + splat2 (3.0) * DD;
-    N = (p.a9 * N + p.bs[i] * D) * T + p.a83 * N * DD;
-    D = D * T;
-}
-
 Double2 limited2 (Double2 u) noexcept
 {
     return _mm_min_pd (splat2 (3.0), _mm_max_pd (splat2 (-3.0), u));
 }
 
-// One Newton step. The slope factor of a stage, 1 - sat (u)^2 = (9 - u^2)^3 / (81 (u^2 + 3)^2),
-// is (9 D^2 - N^2)^3 / (81 D^2 T^2) in the fraction; the last stage's is written into the
-// step itself (its D^2 T^2 is the output's D^2), so the step divides once.
+// A stage's input as a fraction N / D and what both the stage and its slope use.
+struct StageInput
+{
+    Double2 N, D, NN, DD, T;   // T = N^2 + 3 D^2; the output's D is D T
+
+    StageInput (Double2 n, Double2 d) noexcept : N (n), D (d), NN (n * n), DD (d * d), T (NN + splat2 (3.0) * DD) {}
+};
+
+// The first stage's input is a plain value (D = 1).
+StageInput firstInput (Double2 u) noexcept { return StageInput (u, splat2 (1.0)); }
+
+void runStage (const FractionLanes& p, int i, const StageInput& in, Double2& N, Double2& D) noexcept
+{
+    N = (p.a9 * in.N + p.bs[i] * in.D) * in.T + p.a83 * in.N * in.DD;
+    D = in.D * in.T;
+}
+
+// One Newton step. A stage's slope factor 1 - sat (u)^2 = (9 - u^2)^3 / (81 (u^2 + 3)^2)
+// is (9 D^2 - N^2)^3 / (81 D^2 T^2) in the fraction, and D^2 T^2 is the square of the
+// stage's output D. The factors are kept as a product above and a product below (far
+// inside the double range: D < 12^40), and the whole step divides once.
 Double2 newtonStep (const FractionLanes& p, Double2 y, Double2 k, Double2 kSlope) noexcept
 {
-    const Double2 u = limited2 (y);
-    const Double2 z = u * u;
-    const Double2 t0 = splat2 (9.0) - z;
-    Double2 N, D;
-    firstStage (p, u, N, D);
-    Double2 slope = t0 * t0 * t0 / (D * D);
-    for (int i = 1; i < StoneUnit::stages - 1; ++i)
+    Double2 N, D, above = splat2 (1.0), below = splat2 (1.0);
+    StageInput in = firstInput (limited2 (y));
+    for (int i = 0; i < StoneUnit::stages; ++i)
     {
-        const Double2 DD = D * D, T = N * N + splat2 (3.0) * DD, t = splat2 (9.0) * DD - N * N;
-        slope *= t * t * t / (DD * T * T);
-        nextStage (p, i, N, D);
+        const Double2 t = splat2 (9.0) * in.DD - in.NN;
+        above *= t * t * t;
+        runStage (p, i, in, N, D);
+        if (i + 1 < StoneUnit::stages)
+        {
+            below *= D * D;
+            in = StageInput (N, D);
+        }
     }
-    const Double2 DD = D * D, t = splat2 (9.0) * DD - N * N;
-    const Double2 lastAbove = t * t * t;
-    nextStage (p, StoneUnit::stages - 1, N, D);
 
-    // y - r / max (1 - k slope, 1/4) with r = (y - x) - k N / D and the last factor
-    // lastAbove / D^2: multiplied through by D^2.
-    const Double2 below = D * D;
-    const Double2 numerator = ((y - p.x) * D - k * N) * D;
-    return y - numerator / _mm_max_pd (below - kSlope * slope * lastAbove, splat2 (0.25) * below);
+    // y - r / max (1 - k slope, 1/4) with r = (y - x) - k N / D; the last factor's
+    // D^2 T^2 is the output's D^2. Multiplied through by D^2 and by below.
+    const Double2 out2 = D * D;
+    const Double2 numerator = ((y - p.x) * D - k * N) * D * below;
+    return y - numerator / _mm_max_pd (out2 * below - kSlope * above, splat2 (0.25) * out2 * below);
 }
 
 Float4 solveAndRunInside (PairLanes& f, Float4 lastOut, float k) noexcept
@@ -290,19 +292,30 @@ Float4 solveAndRunInside (PairLanes& f, Float4 lastOut, float k) noexcept
         y = newtonStep (p, y, kk, kSlope);
     }
 
-    // The network for real: each stage's saturator value (for its state) is worked
-    // out beside the chain, e = N (N^2 + 27 D^2) / (9 D T).
-    Double2 N, D, e[StoneUnit::stages];
+    // The network for real. Each stage's saturator value (for its state) is
+    // e = N (N^2 + 27 D^2) / (9 D T), and D T is that stage's output D; as every
+    // output D is the last one over the later stages' T, one division serves all
+    // but the first (which has its own, early, for the next sample's first stage).
     const Double2 u = limited2 (y);
+    Double2 e[StoneUnit::stages], T[StoneUnit::stages], N, D;
     e[0] = u * (u * u + splat2 (27.0)) / (splat2 (9.0) * u * u + splat2 (27.0));
-    firstStage (p, u, N, D);
-    for (int i = 1; i < StoneUnit::stages; ++i)
+    StageInput in = firstInput (u);
+    for (int i = 0; i < StoneUnit::stages; ++i)
     {
-        const Double2 NN = N * N, DD = D * D;
-        e[i] = N * (NN + splat2 (27.0) * DD) / (splat2 (9.0) * D * (NN + splat2 (3.0) * DD));
-        nextStage (p, i, N, D);
+        e[i] = i == 0 ? e[0] : in.N * (in.NN + splat2 (27.0) * in.DD) * splat2 (1.0 / 9.0);
+        T[i] = in.T;
+        runStage (p, i, in, N, D);
+        if (i + 1 < StoneUnit::stages)
+            in = StageInput (N, D);
     }
-    const Double2 w = N / D;
+    const Double2 inverse = splat2 (1.0) / D;
+    const Double2 w = N * inverse;
+    Double2 overOutput = inverse;   // 1 / (output D of stage i)
+    for (int i = StoneUnit::stages - 1; i >= 1; --i)
+    {
+        e[i] *= overOutput;
+        overOutput *= T[i];
+    }
 
     for (int i = 0; i < StoneUnit::stages; ++i)
     {
