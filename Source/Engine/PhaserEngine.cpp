@@ -634,8 +634,8 @@ void PhaserEngine::stoneRun (int begin, int end, const float* inL, const float* 
         const int e = std::min (end, b + chunk);
         const StonePhases atStart = stonePhases();
         stonePhasePass (b, e, triangleA, triangleB);
-        stoneA.stageCoefficients (triangleA, depthPerSample.data() + b, coefficientA, e - b);
-        stoneB.stageCoefficients (triangleB, depthPerSample.data() + b, coefficientB, e - b);
+        StoneUnit::stageCoefficients (stoneA, stoneB, triangleA, triangleB, depthPerSample.data() + b, coefficientA,
+                                      coefficientB, e - b);
 
         int i = b;
         while (i < e)

@@ -1,5 +1,6 @@
 #include "Engine/StoneUnit.h"
 
+#include <algorithm>
 #include <emmintrin.h>
 
 namespace vorlen
@@ -40,86 +41,95 @@ typedef int Int4 __attribute__ ((vector_size (16)));
 
 Float4 splat (float x) noexcept { return Float4 { x, x, x, x }; }
 
-// sin x for |x| <= pi/2 and, with cosine, for 0 <= x <= 1.42: Taylor series
-// far enough that the truncation (below 2e-10) is under float rounding.
+// Short polynomials for the stage coefficient, fitted for the least relative
+// error over the range each one sees (worst cases from the fit: sine 7.7e-9 for
+// |x| <= pi/2, cosine 7.2e-11 for 0 <= x <= 1.42, e^r 1.9e-9 for |r| <= ln 2 / 2),
+// all under a float's own rounding.
 Float4 sine (Float4 x) noexcept
 {
     const Float4 x2 = x * x;
-    Float4 p = splat (1.6059043836821613e-10f);
-    p = p * x2 + splat (-2.5052108385441720e-8f);
-    p = p * x2 + splat (2.7557319223985893e-6f);
-    p = p * x2 + splat (-1.9841269841269841e-4f);
-    p = p * x2 + splat (8.3333333333333333e-3f);
-    p = p * x2 + splat (-1.6666666666666667e-1f);
-    return x + x * x2 * p;
+    Float4 p = splat (2.6083803938425909e-6f);
+    p = p * x2 + splat (-1.9810745152296083e-4f);
+    p = p * x2 + splat (8.3330797579463864e-3f);
+    p = p * x2 + splat (-1.6666659715951634e-1f);
+    p = p * x2 + splat (9.9999999805816497e-1f);
+    return x * p;
 }
 
 Float4 cosine (Float4 x) noexcept
 {
     const Float4 x2 = x * x;
-    Float4 p = splat (-1.1470745597729725e-11f);
-    p = p * x2 + splat (2.0876756987868099e-9f);
-    p = p * x2 + splat (-2.7557319223985891e-7f);
-    p = p * x2 + splat (2.4801587301587302e-5f);
-    p = p * x2 + splat (-1.3888888888888889e-3f);
-    p = p * x2 + splat (4.1666666666666667e-2f);
-    p = p * x2 + splat (-0.5f);
-    return splat (1.0f) + x2 * p;
+    Float4 p = splat (-2.6352407772600728e-7f);
+    p = p * x2 + splat (2.4775326487785909e-5f);
+    p = p * x2 + splat (-1.3888627210218996e-3f);
+    p = p * x2 + splat (4.1666655135446595e-2f);
+    p = p * x2 + splat (-4.9999999825432895e-1f);
+    p = p * x2 + splat (9.9999999997305333e-1f);
+    return p;
 }
 
 // e^x for the sweep's range (x about 4 .. 10; any |x| < 80 works): x = n ln 2 + r
-// with |r| <= ln 2 / 2 (ln 2 split in two so n ln 2 is exact), then a series in r.
+// with |r| <= ln 2 / 2 (ln 2 split in two so n ln 2 is exact), then e^r.
 Float4 exponential (Float4 x) noexcept
 {
     const Float4 y = x * splat (1.44269504088896341f) + splat (0.5f);
     Float4 nf = __builtin_convertvector (__builtin_convertvector (y, Int4), Float4);
     nf += __builtin_convertvector (nf > y, Float4);   // truncation to floor: a true lane is -1
     const Float4 r = (x - nf * splat (0.693359375f)) - nf * splat (-2.12194440e-4f);
-    Float4 p = splat (1.0f / 40320.0f);
-    p = p * r + splat (1.0f / 5040.0f);
-    p = p * r + splat (1.0f / 720.0f);
-    p = p * r + splat (1.0f / 120.0f);
-    p = p * r + splat (1.0f / 24.0f);
-    p = p * r + splat (1.0f / 6.0f);
-    p = p * r + splat (0.5f);
-    p = p * r + splat (1.0f);
-    p = p * r + splat (1.0f);
+    Float4 p = splat (0.00138294244355815f);
+    p = p * r + splat (0.00837477450812365f);
+    p = p * r + splat (0.04166835815371076f);
+    p = p * r + splat (0.16666420796762468f);
+    p = p * r + splat (0.4999999149164851f);
+    p = p * r + splat (1.0000000361336583f);
+    p = p * r + splat (1.0000000005921645f);
     const Int4 scale = (__builtin_convertvector (nf, Int4) + 127) << 23;
     return p * (Float4) scale;
 }
 } // namespace
 
-void StoneUnit::stageCoefficients (const float* triangle, const float* depth, float* G, int n) const noexcept
+void StoneUnit::stageCoefficients (const StoneUnit& ua, const StoneUnit& ub, const float* triangleA, const float* triangleB,
+                                   const float* depth, float* GA, float* GB, int n) noexcept
 {
-    const auto step = [this] (Float4 t, Float4 dp) {
-        // The same float steps as stageCoefficient, with the library calls replaced.
+    // The same float steps as stageCoefficient, with the library calls replaced
+    // (and the division by the rate a multiplication, within an ulp).
+    const auto coefficient = [] (const StoneUnit& u, Float4 t, Float4 dp) {
         const Float4 lfo = sine (t * splat (1.57079632679f)) * splat (0.45f) + t * splat (0.55f);
         const Float4 p = (splat (2.0f) * dp * splat (0.5f)) * lfo + splat (0.5f);
-        const Float4 f = exponential (p * splat (lnRatio) + splat (lnFMin));
-        const Float4 limited = f < splat (freqLimit) ? f : splat (freqLimit);
-        const Float4 theta = limited * splat (3.14159265358979f) / splat (sampleRate);
+        const Float4 f = exponential (p * splat (u.lnRatio) + splat (u.lnFMin));
+        const Float4 limited = f < splat (u.freqLimit) ? f : splat (u.freqLimit);
+        const Float4 theta = limited * splat (3.14159265358979f / u.sampleRate);
         // tan / (tan + 1) = sin / (sin + cos): no pole, one division.
         const Float4 s = sine (theta);
         return s / (s + cosine (theta));
     };
+    const auto load = [] (const float* from, int count) {
+        Float4 v = splat (0.0f);
+        if (count == 4)
+            __builtin_memcpy (&v, from, sizeof v);
+        else
+            for (int j = 0; j < count; ++j)
+                v[j] = from[j];
+        return v;
+    };
+    const auto store = [] (float* to, Float4 v, int count) {
+        if (count == 4)
+            __builtin_memcpy (to, &v, sizeof v);
+        else
+            for (int j = 0; j < count; ++j)
+                to[j] = v[j];
+    };
 
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
+    // The two units side by side: two independent chains of polynomials keep the
+    // processor busy where one would wait on its own results.
+    for (int i = 0; i < n; i += 4)
     {
-        Float4 t, dp;
-        __builtin_memcpy (&t, triangle + i, sizeof t);
-        __builtin_memcpy (&dp, depth + i, sizeof dp);
-        const Float4 g = step (t, dp);
-        __builtin_memcpy (G + i, &g, sizeof g);
-    }
-    if (i < n)
-    {
-        Float4 t = splat (0.0f), dp = splat (0.0f);
-        for (int j = 0; j < n - i; ++j)
-            t[j] = triangle[i + j], dp[j] = depth[i + j];
-        const Float4 g = step (t, dp);
-        for (int j = 0; j < n - i; ++j)
-            G[i + j] = g[j];
+        const int count = std::min (4, n - i);
+        const Float4 dp = load (depth + i, count);
+        const Float4 gA = coefficient (ua, load (triangleA + i, count), dp);
+        const Float4 gB = coefficient (ub, load (triangleB + i, count), dp);
+        store (GA + i, gA, count);
+        store (GB + i, gB, count);
     }
 }
 } // namespace vorlen

@@ -127,9 +127,11 @@ public:
     // Reference: the stage coefficient G for a triangle value and depth, through
     // the library's sin, exp and tan, exactly as step computes it.
     float stageCoefficient (float triangle, float depth) const noexcept;
-    // G for n samples, four at a time through short series (within about a
-    // dozen float ulps of stageCoefficient). depth is the smoothed Depth per sample.
-    void stageCoefficients (const float* triangle, const float* depth, float* G, int n) const noexcept;
+    // G for n samples of two units (the engine's left and right), four at a time
+    // through short polynomials, within about a dozen float ulps of stageCoefficient.
+    // depth is the smoothed Depth per sample.
+    static void stageCoefficients (const StoneUnit& a, const StoneUnit& b, const float* triangleA, const float* triangleB,
+                                   const float* depth, float* GA, float* GB, int n) noexcept;
     // One sample of the two running voices (a's left, b's right) on the given
     // stage coefficients; the voices' state advances as in stepPair.
     static void runPairOn (StoneUnit& a, StoneUnit& b, float xL, float xR, float GL, float GR,

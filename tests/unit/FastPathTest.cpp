@@ -182,12 +182,16 @@ TEST (FastPaths, StoneStageCoefficientsFollowTheLibraryCalls)
             for (int i = 0; i <= 2000; ++i)
                 t.push_back (-1.0f + (float) i / 1000.0f), depth.push_back (d);
         t.push_back (0.3f), depth.push_back (0.5f);   // a run that is not a multiple of four
+        // The second unit gets the positions backwards, so each sees every one.
+        const std::vector<float> backwards (t.rbegin(), t.rend());
+        std::vector<float> fastB (t.size());
         fast.resize (t.size());
-        u.stageCoefficients (t.data(), depth.data(), fast.data(), (int) t.size());
+        StoneUnit::stageCoefficients (u, u, t.data(), backwards.data(), depth.data(), fast.data(), fastB.data(), (int) t.size());
 
         double worst = 0.0;
         for (size_t i = 0; i < t.size(); ++i)
-            worst = std::max (worst, relative (fast[i], u.stageCoefficient (t[i], depth[i])));
+            worst = std::max ({ worst, relative (fast[i], u.stageCoefficient (t[i], depth[i])),
+                                relative (fastB[i], u.stageCoefficient (backwards[i], depth[i])) });
         // About a dozen float ulps: rounding in three short series against the
         // library calls; the output moves by well under 1e-6 from it.
         EXPECT_LT (worst, 1.5e-6) << sr << " Hz";
