@@ -118,9 +118,9 @@ public:
     // The engine's path. step and stepPair above stay as the plain computation
     // these are checked against: the LFO is split into its phase step (exact,
     // sample by sample) and the stage coefficient worked out for a run of
-    // samples at once; the network then runs on those coefficients with the
-    // saturator regrouped so that each stage waits on one division, not on a
-    // division and two multiplies.
+    // samples at once; the network then runs on those coefficients with its
+    // stages regrouped so that they wait on as few operations as possible
+    // (StoneUnit.cpp says how).
 
     // Advances the phase as step does; returns the triangle value t (-1 .. +1).
     float advanceTriangle (float colour) noexcept;
