@@ -99,4 +99,16 @@ inline double nearestPhaseDifference (double e) noexcept
 {
     return e - std::floor (e + 0.5);
 }
+// Two sections with the same coefficients (left and right) stepped as the lanes
+// of one SIMD value; each lane rounds exactly as BiquadSection::process.
+inline void processPair (BiquadSection& l, BiquadSection& r, double xl, double xr, double& yl, double& yr) noexcept
+{
+    const DoublePair x { xl, xr }, s1 { l.s1, r.s1 }, s2 { l.s2, r.s2 };
+    const DoublePair y = l.b0 * x + s1;
+    const DoublePair n1 = l.b1 * x - l.a1 * y + s2;
+    const DoublePair n2 = l.b2 * x - l.a2 * y;
+    l.s1 = n1[0], r.s1 = n1[1];
+    l.s2 = n2[0], r.s2 = n2[1];
+    yl = y[0], yr = y[1];
+}
 } // namespace vorlen

@@ -299,7 +299,7 @@ void PhaserEngine::processSubBlock (float* const* channels, int numChannels, int
 
         switch (k)
         {
-            case stoneModel: audioRun<stoneModel> (begin, end, inL, inR, outL, outR); break;
+            case stoneModel: stoneRun (begin, end, inL, inR, outL, outR); break;
             case dplusModel: audioRun<dplusModel> (begin, end, inL, inR, outL, outR); break;
             case biphaModel: audioRun<biphaModel> (begin, end, inL, inR, outL, outR); break;
             case mf12Model: audioRun<mf12Model> (begin, end, inL, inR, outL, outR); break;
@@ -507,6 +507,56 @@ void PhaserEngine::knobPass (int begin, int end) noexcept
 }
 
 template <int Model>
+inline void PhaserEngine::movePhasesAndRate (float speed) noexcept
+{
+    // Tempo correction: draw the phase towards the host's beat.
+    if (syncPhaseError != 0.0)
+    {
+        const double v = syncPhaseError * syncCorrection;
+        syncPhaseError = std::abs (syncPhaseError) < 1e-9 ? 0.0 : syncPhaseError - v;
+        setLeftPhase (Model, leftPhase (Model) + v);
+        setRightPhase (Model, rightPhase (Model) + v);
+    }
+
+    // Spread slew: at most one cycle per second.
+    if (spreadOffset != spreadTarget)
+    {
+        const double limit = 1.0 / sampleRate;
+        const double step = juce::jlimit (-limit, limit, spreadTarget - spreadOffset);
+        spreadOffset = spreadOffset + step;
+        setRightPhase (Model, rightPhase (Model) + step);
+    }
+
+    // The free rate follows the smoothed Speed; a synced rate was set for the block.
+    if (syncedRate <= 0.0 && speed != lastSpeed)
+    {
+        lastSpeed = speed;
+        lfoRateHz = freeRate.at (speed);
+    }
+    followRate<Model>();
+}
+
+template <int Model>
+inline void PhaserEngine::resyncIfPending() noexcept
+{
+    if (resyncModel == Model)
+    {
+        setRightPhase (Model, leftPhase (Model) + spreadOffset);
+        resyncModel = -1;
+    }
+}
+
+template <int Model>
+inline void PhaserEngine::mixOut (int i, float xL, float xR, float wetL, float wetR, float* outL, float* outR) const noexcept
+{
+    const float G = modelOutputGain[Model] * colourGainPerSample[(size_t) i];
+    const float I = modelGainPerSample[(size_t) i];
+    const float S = onGainPerSample[(size_t) i];
+    outL[i] = ((G * wetL * I + (1.0f - I) * xL) - xL) * S + xL;
+    outR[i] = ((G * wetR * I + (1.0f - I) * xR) - xR) * S + xR;
+}
+
+template <int Model>
 void PhaserEngine::audioRun (int begin, int end, const float* inL, const float* inR, float* outL, float* outR) noexcept
 {
     knobPass<Model> (begin, end);
@@ -515,35 +565,10 @@ void PhaserEngine::audioRun (int begin, int end, const float* inL, const float* 
     {
         const float xL = inL[i];
         const float xR = inR[i];
-        const float speed = speedPerSample[(size_t) i];
         const float depth = depthPerSample[(size_t) i];
         const float colour = colourPerSample[(size_t) i];
 
-        // Tempo correction: draw the phase towards the host's beat.
-        if (syncPhaseError != 0.0)
-        {
-            const double v = syncPhaseError * syncCorrection;
-            syncPhaseError = std::abs (syncPhaseError) < 1e-9 ? 0.0 : syncPhaseError - v;
-            setLeftPhase (Model, leftPhase (Model) + v);
-            setRightPhase (Model, rightPhase (Model) + v);
-        }
-
-        // Spread slew: at most one cycle per second.
-        if (spreadOffset != spreadTarget)
-        {
-            const double limit = 1.0 / sampleRate;
-            const double step = juce::jlimit (-limit, limit, spreadTarget - spreadOffset);
-            spreadOffset = spreadOffset + step;
-            setRightPhase (Model, rightPhase (Model) + step);
-        }
-
-        // The free rate follows the smoothed Speed; a synced rate was set for the block.
-        if (syncedRate <= 0.0 && speed != lastSpeed)
-        {
-            lastSpeed = speed;
-            lfoRateHz = freeRate.at (speed);
-        }
-        followRate<Model>();
+        movePhasesAndRate<Model> (speedPerSample[(size_t) i]);
 
         float wetL, wetR;
         stepModel<Model> (i, xL, xR, depth, colour, wetL, wetR);
@@ -554,17 +579,99 @@ void PhaserEngine::audioRun (int begin, int end, const float* inL, const float* 
             wetL = wetR = 0.0f;
         }
 
-        if (resyncModel == Model)
-        {
-            setRightPhase (Model, leftPhase (Model) + spreadOffset);
-            resyncModel = -1;
-        }
+        resyncIfPending<Model>();
+        mixOut<Model> (i, xL, xR, wetL, wetR, outL, outR);
+    }
+}
 
-        const float G = modelOutputGain[Model] * colourGainPerSample[(size_t) i];
-        const float I = modelGainPerSample[(size_t) i];
-        const float S = onGainPerSample[(size_t) i];
-        outL[i] = ((G * wetL * I + (1.0f - I) * xL) - xL) * S + xL;
-        outR[i] = ((G * wetR * I + (1.0f - I) * xR) - xR) * S + xR;
+PhaserEngine::StonePhases PhaserEngine::stonePhases() const noexcept
+{
+    return { syncPhaseError, spreadOffset, lfoRateHz, stoneRateFor, freeRate, lastSpeed,
+             stoneA.phase, stoneB.phase, stoneA.rateHz, stoneB.rateHz, resyncModel };
+}
+
+void PhaserEngine::restoreStonePhases (const StonePhases& p) noexcept
+{
+    syncPhaseError = p.syncPhaseError;
+    spreadOffset = p.spreadOffset;
+    lfoRateHz = p.lfoRateHz;
+    stoneRateFor = p.stoneRateFor;
+    freeRate = p.freeRate;
+    lastSpeed = p.lastSpeed;
+    stoneA.phase = p.phaseA;
+    stoneB.phase = p.phaseB;
+    stoneA.rateHz = p.rateA;
+    stoneB.rateHz = p.rateB;
+    resyncModel = p.resyncModel;
+}
+
+void PhaserEngine::stonePhasePass (int begin, int end, float* triangleA, float* triangleB) noexcept
+{
+    for (int i = begin; i < end; ++i)
+    {
+        movePhasesAndRate<stoneModel> (speedPerSample[(size_t) i]);
+        const float colour = colourPerSample[(size_t) i];
+        triangleA[i - begin] = stoneA.advanceTriangle (colour);
+        triangleB[i - begin] = stoneB.advanceTriangle (colour);
+        resyncIfPending<stoneModel>();
+    }
+}
+
+// STONE's run: the phases move sample by sample as in every model's run, but a
+// chunk ahead of the networks, so the stage coefficients of the whole chunk are
+// worked out together and each sample's network starts at once. Nothing the
+// networks compute feeds back into the phases, except a reset after a
+// non-finite result, which takes the phases back to that sample.
+void PhaserEngine::stoneRun (int begin, int end, const float* inL, const float* inR, float* outL, float* outR) noexcept
+{
+    knobPass<stoneModel> (begin, end);
+
+    constexpr int chunk = 64;
+    float triangleA[chunk], triangleB[chunk], coefficientA[chunk], coefficientB[chunk];
+
+    for (int b = begin; b < end;)
+    {
+        const int e = std::min (end, b + chunk);
+        const StonePhases atStart = stonePhases();
+        stonePhasePass (b, e, triangleA, triangleB);
+        StoneUnit::stageCoefficients (stoneA, stoneB, triangleA, triangleB, depthPerSample.data() + b, coefficientA,
+                                      coefficientB, e - b);
+
+        int i = b;
+        while (i < e)
+        {
+            const float xL = inL[i];
+            const float xR = inR[i];
+            const float depth = depthPerSample[(size_t) i];
+            const float colour = colourPerSample[(size_t) i];
+            if (depth != stoneDepth || colour != stoneColour)
+            {
+                stoneDepth = depth;
+                stoneColour = colour;
+                stoneControls = StoneUnit::controlsFor (depth, colour);
+            }
+            const auto& c = stoneControls;
+            float left, right;
+            StoneUnit::runPairOn (stoneA, stoneB, xL, xR, coefficientA[i - b], coefficientB[i - b], c, left, right);
+            double shelvedL, shelvedR;
+            processPair (stoneShelfL, stoneShelfR, (double) left, (double) right, shelvedL, shelvedR);
+            const float wetL = (float) shelvedL;
+            const float wetR = (float) shelvedR;
+
+            if (isNonFinite (wetL) || isNonFinite (wetR))
+            {
+                restoreStonePhases (atStart);
+                stonePhasePass (b, i + 1, triangleA, triangleB);
+                resetModel (stoneModel);
+                resyncIfPending<stoneModel>();
+                mixOut<stoneModel> (i, xL, xR, 0.0f, 0.0f, outL, outR);
+                ++i;
+                break;
+            }
+            mixOut<stoneModel> (i, xL, xR, wetL, wetR, outL, outR);
+            ++i;
+        }
+        b = i;
     }
 }
 } // namespace vorlen

@@ -134,6 +134,9 @@ private:
     // power, so it is worked out again only when they move.
     float biphaDepth = -1.0f, biphaColour = -1.0f;
     BiphaUnit::Controls biphaControls;
+    // The same for STONE's working values.
+    float stoneDepth = -1.0f, stoneColour = -1.0f;
+    StoneControls stoneControls {};
 
     void processSubBlock (float* const* channels, int numChannels, int numSamples,
                           juce::AudioPlayHead* playHead, bool screenActive) noexcept;
@@ -150,5 +153,24 @@ private:
     void knobPass (int begin, int end) noexcept;
     template <int Model>
     void followRate() noexcept;
+    template <int Model>
+    void movePhasesAndRate (float speed) noexcept;
+    template <int Model>
+    void resyncIfPending() noexcept;
+    template <int Model>
+    void mixOut (int i, float xL, float xR, float wetL, float wetR, float* outL, float* outR) const noexcept;
+
+    // What STONE's phase pass changes, so a reset inside a chunk can take it back.
+    struct StonePhases
+    {
+        double syncPhaseError, spreadOffset, lfoRateHz, stoneRateFor;
+        FreeRateRamp freeRate;
+        float lastSpeed, phaseA, phaseB, rateA, rateB;
+        int resyncModel;
+    };
+    StonePhases stonePhases() const noexcept;
+    void restoreStonePhases (const StonePhases& p) noexcept;
+    void stonePhasePass (int begin, int end, float* triangleA, float* triangleB) noexcept;
+    void stoneRun (int begin, int end, const float* inL, const float* inR, float* outL, float* outR) noexcept;
 };
 } // namespace vorlen

@@ -114,6 +114,29 @@ public:
 
     static constexpr const StonePreset& preset = stoneFour;
 
+    //==========================================================================
+    // The engine's path. step and stepPair above stay as the plain computation
+    // these are checked against: the LFO is split into its phase step (exact,
+    // sample by sample) and the stage coefficient worked out for a run of
+    // samples at once; the network then runs on those coefficients with its
+    // stages regrouped so that they wait on as few operations as possible
+    // (StoneUnit.cpp says how).
+
+    // Advances the phase as step does; returns the triangle value t (-1 .. +1).
+    float advanceTriangle (float colour) noexcept;
+    // Reference: the stage coefficient G for a triangle value and depth, through
+    // the library's sin, exp and tan, exactly as step computes it.
+    float stageCoefficient (float triangle, float depth) const noexcept;
+    // G for n samples of two units (the engine's left and right), four at a time
+    // through short polynomials, within about a dozen float ulps of stageCoefficient.
+    // depth is the smoothed Depth per sample.
+    static void stageCoefficients (const StoneUnit& a, const StoneUnit& b, const float* triangleA, const float* triangleB,
+                                   const float* depth, float* GA, float* GB, int n) noexcept;
+    // One sample of the two running voices (a's left, b's right) on the given
+    // stage coefficients; the voices' state advances as in stepPair.
+    static void runPairOn (StoneUnit& a, StoneUnit& b, float xL, float xR, float GL, float GR,
+                           const StoneControls& c, float& outL, float& outR) noexcept;
+
 private:
     float lnRatio = 0.0f, lnFMin = 0.0f;   // ln (fMax / fMin), ln (fMin)
     float freqLimit = 0.0f, dcCoefficient = 0.0f;
@@ -157,17 +180,30 @@ inline StoneControls StoneUnit::controlsFor (float depth, float colour) noexcept
     return w;
 }
 
-inline float StoneUnit::advanceLfo (float colour) noexcept
+inline float StoneUnit::advanceTriangle (float colour) noexcept
 {
     const float rateFactor = rateFactorFor (colour, synced);
     phase = phase + rateHz * rateFactor / sampleRate;
     if (phase >= 1.0f)
         phase -= 1.0f;
 
-    // Rounded triangle, -1 .. +1.
     const float f = phase - std::floor (phase);
-    const float t = f < 0.5f ? 4.0f * f - 1.0f : 3.0f - 4.0f * f;
+    return f < 0.5f ? 4.0f * f - 1.0f : 3.0f - 4.0f * f;
+}
+
+inline float StoneUnit::advanceLfo (float colour) noexcept
+{
+    // Rounded triangle, -1 .. +1.
+    const float t = advanceTriangle (colour);
     return std::sin (t * 1.57079632679f) * 0.45f + t * 0.55f;
+}
+
+inline float StoneUnit::stageCoefficient (float t, float depth) const noexcept
+{
+    const float lfo = std::sin (t * 1.57079632679f) * 0.45f + t * 0.55f;
+    const float f = stageFrequency (lfo, 2.0f * depth);
+    const float g = std::tan (std::min (freqLimit, f) * 3.14159265358979f / sampleRate);
+    return g / (g + 1.0f);
 }
 
 template <std::size_t N>

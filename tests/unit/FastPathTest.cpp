@@ -9,6 +9,7 @@
 #include "Engine/DplusUnit.h"
 #include "Engine/LfoRate.h"
 #include "Engine/PhaserEngine.h"
+#include "Engine/StoneUnit.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -164,5 +165,93 @@ TEST (FastPaths, ColourGainSeriesMatchesThePower)
         for (float c : { -1.0f, 1.5f, 40.0f })
             check (c);
         EXPECT_LT (differing, total / 100) << model;
+    }
+}
+
+//==============================================================================
+TEST (FastPaths, StoneStageCoefficientsFollowTheLibraryCalls)
+{
+    // Every sweep position the LFO reaches, at depths up to the widest sweep, and
+    // rates where the stage frequency runs into its limit (8 and 22.05 kHz).
+    for (double sr : { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        StoneUnit u;
+        u.prepare (sr, StoneUnit::Mode::leftVoice);
+        std::vector<float> t, depth, fast;
+        for (float d : { 0.0f, 0.25f, 0.5f, 0.6f, 0.75f, 1.0f })
+            for (int i = 0; i <= 2000; ++i)
+                t.push_back (-1.0f + (float) i / 1000.0f), depth.push_back (d);
+        t.push_back (0.3f), depth.push_back (0.5f);   // a run that is not a multiple of four
+        // The second unit gets the positions backwards, so each sees every one.
+        const std::vector<float> backwards (t.rbegin(), t.rend());
+        std::vector<float> fastB (t.size());
+        fast.resize (t.size());
+        StoneUnit::stageCoefficients (u, u, t.data(), backwards.data(), depth.data(), fast.data(), fastB.data(), (int) t.size());
+
+        double worst = 0.0;
+        for (size_t i = 0; i < t.size(); ++i)
+            worst = std::max ({ worst, relative (fast[i], u.stageCoefficient (t[i], depth[i])),
+                                relative (fastB[i], u.stageCoefficient (backwards[i], depth[i])) });
+        // About a dozen float ulps: rounding in three short series against the
+        // library calls; the output moves by well under 1e-6 from it.
+        EXPECT_LT (worst, 1.5e-6) << sr << " Hz";
+    }
+}
+
+TEST (FastPaths, StoneNetworkMatchesThePlainStep)
+{
+    // The engine's network against stepPair on the same coefficients: no feedback,
+    // half and full feedback, input past the saturator's limit, and rates where G
+    // passes 1/2 so every stage input has to be limited.
+    struct Case
+    {
+        double sr;
+        float colour, depth, amplitude;
+    };
+    for (const auto& c : { Case { 48000.0, 0.0f, 0.5f, 0.5f }, Case { 48000.0, 0.5f, 0.8f, 0.5f },
+                           Case { 48000.0, 1.0f, 1.0f, 1.0f }, Case { 44100.0, 1.0f, 1.0f, 8.0f },
+                           Case { 22050.0, 0.9f, 1.0f, 1.0f }, Case { 8000.0, 1.0f, 1.0f, 2.0f } })
+    {
+        StoneUnit plainA, plainB, fastA, fastB;
+        for (auto* u : { &plainA, &fastA })
+            u->prepare (c.sr, StoneUnit::Mode::leftVoice);
+        for (auto* u : { &plainB, &fastB })
+            u->prepare (c.sr, StoneUnit::Mode::rightVoice);
+        for (auto* u : { &plainA, &plainB, &fastA, &fastB })
+            u->rateHz = 3.0f;
+        fastB.phase = plainB.phase = 0.25f;
+
+        juce::Random noise (7);
+        double worst = 0.0;
+        for (int i = 0; i < 20000; ++i)
+        {
+            const float xL = c.amplitude * (2.0f * noise.nextFloat() - 1.0f);
+            const float xR = c.amplitude * (2.0f * noise.nextFloat() - 1.0f);
+            float plainL, plainR, fastL, fastR;
+            StoneUnit::stepPair (plainA, plainB, xL, xR, c.depth, c.colour, plainL, plainR);
+
+            const float GL = fastA.stageCoefficient (fastA.advanceTriangle (c.colour), c.depth);
+            const float GR = fastB.stageCoefficient (fastB.advanceTriangle (c.colour), c.depth);
+            StoneUnit::runPairOn (fastA, fastB, xL, xR, GL, GR, StoneUnit::controlsFor (c.depth, c.colour), fastL, fastR);
+            worst = std::max ({ worst, (double) std::abs (fastL - plainL), (double) std::abs (fastR - plainR) });
+        }
+        EXPECT_LT (worst, 2e-6 * std::max (1.0f, c.amplitude))
+            << c.sr << " Hz, colour " << c.colour << ", amplitude " << c.amplitude;
+    }
+}
+
+TEST (FastPaths, ShelfPairRoundsAsTwoSections)
+{
+    BiquadSection plainL, plainR, pairL, pairR;
+    for (auto* s : { &plainL, &plainR, &pairL, &pairR })
+        *s = BiquadSection { 0.9981, -1.9941, 0.9960, -1.9942, 0.9941 };
+    juce::Random noise (3);
+    for (int i = 0; i < 10000; ++i)
+    {
+        const double xl = noise.nextDouble() - 0.5, xr = 4.0 * noise.nextDouble() - 2.0;
+        double yl, yr;
+        processPair (pairL, pairR, xl, xr, yl, yr);
+        ASSERT_EQ (yl, plainL.process (xl));
+        ASSERT_EQ (yr, plainR.process (xr));
     }
 }
