@@ -7,12 +7,15 @@
 #include "Engine/BiphaUnit.h"
 #include "Engine/DplusTables.h"
 #include "Engine/DplusUnit.h"
+#include "Engine/FastMath.h"
 #include "Engine/LfoRate.h"
+#include "Engine/Mf12Unit.h"
 #include "Engine/PhaserEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 using namespace vorlen;
@@ -164,5 +167,125 @@ TEST (FastPaths, ColourGainSeriesMatchesThePower)
         for (float c : { -1.0f, 1.5f, 40.0f })
             check (c);
         EXPECT_LT (differing, total / 100) << model;
+    }
+}
+
+namespace
+{
+struct PolynomialCase
+{
+    const char* name;
+    std::function<DoublePair (DoublePair)> fast;
+    std::function<double (double)> plain;
+    double from, to;
+    bool relative;
+    double bound;
+};
+
+// The worst difference of both lanes over an even grid and its float
+// neighbours (the lanes hold different inputs, so a lane mix-up shows).
+double worstPolynomialError (const PolynomialCase& c)
+{
+    constexpr int points = 200000;
+    double worst = 0.0;
+    for (int i = 0; i <= points; ++i)
+    {
+        const double x = c.from + (c.to - c.from) * i / points;
+        const double y = std::nextafter (x, c.to + 1.0);
+        const DoublePair out = c.fast (DoublePair { x, y });
+        for (auto [in, fast] : { std::pair { x, out[0] }, std::pair { y, out[1] } })
+        {
+            const double plain = c.plain (in);
+            const double error = std::abs (fast - plain) / (c.relative ? std::abs (plain) : 1.0);
+            worst = std::max (worst, std::isnan (error) ? HUGE_VAL : error);
+        }
+    }
+    return worst;
+}
+} // namespace
+
+TEST (FastPaths, PolynomialsStayWithinTheirBoundsOfTheLibrary)
+{
+    const auto fastTanh = [] (DoublePair t) { return fastmath::tanh (t); };
+    const PolynomialCase cases[] {
+        // What MF12's sweep asks for, and the far ends its clamp allows.
+        { "exp2 sweep", [] (DoublePair y) { return fastmath::exp2 (y); }, [] (double y) { return std::exp2 (y); }, -4.0, 4.0, true, 4.5e-16 },
+        { "exp2 far", [] (DoublePair y) { return fastmath::exp2 (y); }, [] (double y) { return std::exp2 (y); }, -1000.0, 1000.0, true, 4.5e-16 },
+        { "tan", [] (DoublePair z) { return fastmath::tanReduced (z); }, [] (double z) { return std::tan (z); }, -0.7853981633974483, 0.7853981633974483, false, 2.3e-16 },
+        // The saturator: absolute error (a signal path), over all it meets and past saturation.
+        { "tanh", fastTanh, [] (double t) { return std::tanh (t); }, -25.0, 25.0, false, 4.5e-16 },
+        { "tanh small", fastTanh, [] (double t) { return std::tanh (t); }, -1e-3, 1e-3, false, 1.2e-16 },
+    };
+    for (const auto& c : cases)
+        EXPECT_LE (worstPolynomialError (c), c.bound) << c.name;
+
+    // Exact where exactness is cheap: zero, whole powers, and saturation.
+    EXPECT_EQ (fastmath::tanh (DoublePair { 0.0, -0.0 })[0], 0.0);
+    EXPECT_EQ (fastmath::tanh (DoublePair { 40.0, -1e300 })[1], -1.0);
+    EXPECT_EQ (fastmath::exp2 (DoublePair { 10.0, -3.0 })[0], 1024.0);
+    EXPECT_EQ (fastmath::exp2 (DoublePair { 10.0, -3.0 })[1], 0.125);
+}
+
+TEST (FastPaths, Mf12CoefficientAndLevelMatchTheLibrary)
+{
+    // Output level: every feedback the colour gives, and past it.
+    for (int i = 0; i <= 10000; ++i)
+    {
+        const double d = Mf12Unit::feedbackFor ((float) i / 8000.0f);
+        ASSERT_LE (std::abs (Mf12Unit::halfLevelFor (d) / Mf12Unit::halfLevelReference (d) - 1.0), 4.5e-16) << d;
+    }
+
+    // Every sweep the knobs give (0 to 3 octaves) and beyond, at the usual rates and a low one
+    // where the 0.45 x rate limit takes over.
+    for (double sampleRate : { 8000.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (double octaves : { 0.0, 0.7, 2.5, 3.0, 12.0 })
+        {
+            double worst = 0.0;
+            for (int i = 0; i < 20000; ++i)
+            {
+                const double phase = i / 20000.0, other = std::fmod (phase + 0.37, 1.0);
+                const DoublePair fast = Mf12Unit::coefficientPair (phase, other, octaves, sampleRate);
+                worst = std::max ({ worst, std::abs (fast[0] - Mf12Unit::coefficientReference (phase, octaves, sampleRate)),
+                                    std::abs (fast[1] - Mf12Unit::coefficientReference (other, octaves, sampleRate)) });
+            }
+            EXPECT_LT (worst, 1e-15) << sampleRate << " Hz, " << octaves << " octaves";
+        }
+}
+
+TEST (FastPaths, Mf12PairFollowsTwoPlainSteps)
+{
+    // Ramping knobs and rate, a quiet and a clipping input, full feedback: the
+    // paired step against two plain steps from the same state, sample by sample.
+    struct Case
+    {
+        double sampleRate, level;
+    };
+    for (const Case c : { Case { 48000.0, 0.3 }, Case { 44100.0, 4.0 }, Case { 192000.0, 1e-4 } })
+    {
+        Mf12Unit fastL, fastR, plainL, plainR;
+        for (auto* u : { &fastL, &fastR, &plainL, &plainR })
+            u->prepare (c.sampleRate);
+        fastR.setPhase (0.3);
+        plainR.setPhase (0.3);
+
+        double worst = 0.0;
+        for (int i = 0; i < 30000; ++i)
+        {
+            const double t = i / 30000.0;
+            const double xL = c.level * std::sin (i * 0.031) + 0.1 * c.level * std::sin (i * 0.9);
+            const double xR = c.level * std::sin (i * 0.017 + 1.0);
+            const double rate = 0.02 + 15.0 * t * t;
+            const double octaves = Mf12Unit::sweepRangeFor ((float) (0.5 + 0.5 * std::sin (t * 7.0)));
+            const double feedback = Mf12Unit::feedbackFor ((float) (0.5 + 0.5 * std::cos (t * 5.0)));
+            float outL, outR;
+            Mf12Unit::stepPair (fastL, fastR, xL, xR, rate, octaves, feedback, outL, outR);
+            const float refL = plainL.step (xL, rate, octaves, feedback);
+            const float refR = plainR.step (xR, rate, octaves, feedback);
+            worst = std::max ({ worst, std::abs (fastL.getNetworkOutput() - plainL.getNetworkOutput()),
+                                std::abs (fastR.getNetworkOutput() - plainR.getNetworkOutput()) });
+            ASSERT_LE (std::abs (outL - refL), 1e-6) << i;
+            ASSERT_LE (std::abs (outR - refR), 1e-6) << i;
+        }
+        EXPECT_LT (worst, 1e-11 * std::max (1.0, c.level)) << c.sampleRate;
     }
 }
