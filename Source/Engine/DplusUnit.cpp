@@ -1,6 +1,7 @@
 #include "Engine/DplusUnit.h"
 
 #include "Engine/DplusTables.h"
+#include "Engine/FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,6 +102,7 @@ DplusUnit::DplusUnit() noexcept
 void DplusUnit::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
+    stepRate = -1.0;
 
     const std::complex<double> zeroRoot = std::sqrt (std::complex<double> (-1.6041557682200391e-07, 0.0));
     const std::complex<double> poleRoot = std::sqrt (std::complex<double> (-2.7650833978043465e-07, 0.0));
@@ -208,7 +210,8 @@ DplusUnit::Output DplusUnit::step (double x1, double x2, const RateValues& value
         started = true;
     }
 
-    lfo += (std::sin (twoPi * phase) * amp + off - lfo) * smoothCoef;
+    // The LFO's sine through a polynomial (within about 1e-15 of std::sin).
+    lfo += (fastmath::sinTwoPi (phase) * amp + off - lfo) * smoothCoef;
 
     const double w = feedbackAt (colourArg);
     const double fb1 = w * voices[1].tap;
@@ -227,7 +230,12 @@ DplusUnit::Output DplusUnit::step (double x1, double x2, const RateValues& value
     out.first = (float) (0.70713 * u[0] + 0.70715 * e1);
     out.second = (float) (0.70713 * u[1] + 0.70715 * e2);
 
-    phase += rate / sampleRate;
+    if (rate != stepRate)
+    {
+        stepRate = rate;
+        phaseStep = rate / sampleRate;
+    }
+    phase += phaseStep;
     if (phase >= 1.0)
         phase -= 1.0;
     return out;

@@ -87,6 +87,9 @@ private:
     double phase = 0.0;
     bool started = false;
 
+    // The phase increment for the last rate (a division saved per sample).
+    double stepRate = -1.0, phaseStep = 0.0;
+
     // Table reads for the last rate position; it changes only with the rate.
     double cachedPosition = -1.0;
     RateValues cachedValues;

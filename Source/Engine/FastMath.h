@@ -95,4 +95,31 @@ inline DoublePair tanh (DoublePair t) noexcept
     return (DoublePair) ((LongPair) r | (bits & signBit));
 }
 
+// sin (2 pi p) for any p up to 2^50 or so: p is brought to r in [-1/4, 1/4]
+// exactly (sin (2 pi r) = sin (pi - 2 pi r) folds the outer quarters in), then
+// the Taylor series to r^21 (truncation about 1e-18).
+inline DoublePair sinTwoPi (DoublePair p) noexcept
+{
+    const LongPair signBit = { (long long) 0x8000000000000000ull, (long long) 0x8000000000000000ull };
+    DoublePair r = p - roundToInteger (p);
+    const DoublePair halfWithSign = (DoublePair) (((LongPair) r & signBit) | (LongPair) splat (0.5));
+    const DoublePair magnitude = (DoublePair) ((LongPair) r & ~signBit);
+    r = magnitude > splat (0.25) ? halfWithSign - r : r;
+
+    // (-1)^k (2 pi)^(2k+1) / (2k+1)!, highest power first.
+    constexpr double c[] { 0.0011309237482517962, -0.012031585942120627, 0.10422916220813984,
+                           -0.71812230177850051,  3.8199525848482821,    -15.09464257682299,
+                           42.058693944897653,    -76.705859753061386,   81.605249276075054,
+                           -41.34170224039976,    6.2831853071795865 };
+    const DoublePair r2 = r * r;
+    DoublePair s = splat (c[0]);
+    for (int k = 1; k < 11; ++k)
+        s = s * r2 + splat (c[k]);
+    return s * r;
+}
+
+inline double sinTwoPi (double p) noexcept
+{
+    return sinTwoPi (splat (p))[0];
+}
 } // namespace vorlen::fastmath

@@ -215,6 +215,11 @@ TEST (FastPaths, PolynomialsStayWithinTheirBoundsOfTheLibrary)
         // The saturator: absolute error (a signal path), over all it meets and past saturation.
         { "tanh", fastTanh, [] (double t) { return std::tanh (t); }, -25.0, 25.0, false, 4.5e-16 },
         { "tanh small", fastTanh, [] (double t) { return std::tanh (t); }, -1e-3, 1e-3, false, 1.2e-16 },
+        // DPLUS's LFO: std::sin (2 pi p) rounds 2 pi p first, which alone moves it by up to 4.4e-16.
+        { "sin 2 pi p", [] (DoublePair p) { return fastmath::sinTwoPi (p); },
+          [] (double p) { return std::sin (6.283185307179586476925 * p); }, 0.0, 1.0, false, 1e-15 },
+        { "sin 2 pi p wrapped", [] (DoublePair p) { return fastmath::sinTwoPi (p); },
+          [] (double p) { return std::sin (6.283185307179586476925 * (p - std::floor (p))); }, -3.0, 3.0, false, 1e-15 },
     };
     for (const auto& c : cases)
         EXPECT_LE (worstPolynomialError (c), c.bound) << c.name;
