@@ -1,5 +1,7 @@
 #include "Engine/BiphaUnit.h"
 
+#include "Engine/FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -69,6 +71,14 @@ const Spline spline = solveSpline();
 // towards its value for T[3] over 0.03 of travel, coefficient = (e - 1) / (e + 1).
 const double logE0 = std::log (0.015557067158312673);
 const double logESlope = (std::log (0.022996884073381185) - std::log (0.015557067158312673)) / 0.03;
+
+// The spline between knots t and t + 1, at fraction f of the way.
+double splineAt (int t, double f) noexcept
+{
+    const double u = 1.0 - f;
+    return ((u * u * u - u) * spline.m[t] + (f * f * f - f) * spline.m[t + 1]) * 1.6666666666666667e-5
+           + (u * controlTable[t] + f * controlTable[t + 1]);
+}
 
 // Bilinear transform of a s^2 + b s + c over d s^2 + e s + f at K = 2 sr.
 BiquadSection bilinear (double a, double b, double c, double d, double e, double f, double sr) noexcept
@@ -146,6 +156,23 @@ double BiphaUnit::cyclesFor (double cyclesPer48k) noexcept
 
 double BiphaUnit::controlCurve (double o) noexcept
 {
+    // The sweep moves every sample, so this runs every sample: the grid position
+    // by a multiplication (not two divisions), the exponential through exp2's
+    // polynomial. Where o x 100 lands next to a knot the index may differ from
+    // the division's, but the spline is continuous there: both agree to ~1e-16.
+    if (o < 0.0)
+    {
+        constexpr double log2e = 1.4426950408889634074;
+        const double e = fastmath::exp2 (fastmath::splat ((logE0 + logESlope * std::max (o, -0.5)) * log2e))[0];
+        return (e - 1.0) / (e + 1.0);
+    }
+    const double x = std::min (o, 1.0) * 100.0;
+    const int t = std::min ((int) x, curvePoints - 2);
+    return splineAt (t, x - t);
+}
+
+double BiphaUnit::controlCurveReference (double o) noexcept
+{
     if (o < 0.0)
     {
         const double e = std::exp (logE0 + logESlope * std::max (o, -0.5));
@@ -153,10 +180,7 @@ double BiphaUnit::controlCurve (double o) noexcept
     }
     o = std::min (o, 1.0);
     const int t = std::min ((int) (o / curveStep), curvePoints - 2);
-    const double f = (o - curveStep * t) / curveStep;
-    const double u = 1.0 - f;
-    return ((u * u * u - u) * spline.m[t] + (f * f * f - f) * spline.m[t + 1]) * 1.6666666666666667e-5
-           + (u * controlTable[t] + f * controlTable[t + 1]);
+    return splineAt (t, (o - curveStep * t) / curveStep);
 }
 
 BiphaUnit::Controls BiphaUnit::controlsFor (float depth, float colour) noexcept
@@ -177,9 +201,10 @@ BiphaUnit::Controls BiphaUnit::controlsFor (float depth, float colour) noexcept
 
 float BiphaUnit::outputGainFor (double colourHigh) noexcept
 {
-    // While Colour moves this runs every sample; exp costs about half a pow.
-    constexpr double minusPoint15Ln10 = -0.15 * 2.302585092994045684;
-    return (float) std::exp (colourHigh * minusPoint15Ln10);
+    // While Colour moves this runs every sample: 2^(-0.15 log2 10 colourHigh)
+    // through exp2's polynomial.
+    constexpr double minusPoint15Log2Of10 = -0.15 * 3.3219280948873623479;
+    return (float) fastmath::exp2 (fastmath::splat (colourHigh * minusPoint15Log2Of10))[0];
 }
 
 float BiphaUnit::outputGainReference (double colourHigh) noexcept
@@ -262,7 +287,12 @@ BiphaUnit::Output BiphaUnit::stepAtRate (double x1, double x2, double g, double 
     if (which != Voices::first)
         out.second = (float) runVoice (voices[1], x2, r, fb);
 
-    phase += g / 48000.0;
+    if (g != stepCycles)
+    {
+        stepCycles = g;
+        phaseStep = g / 48000.0;
+    }
+    phase += phaseStep;
     if (phase >= 1.0)
         phase -= 1.0;
     return out;

@@ -21,8 +21,10 @@ public:
     // without the search, which only loses the search's last bits (about 1e-12).
     static double cyclesFor (double cyclesPer48k) noexcept;
     // All-pass coefficient against sweep position; below 0 it continues
-    // exponentially, above 1 it holds the last value.
+    // exponentially, above 1 it holds the last value. controlCurve runs every
+    // sample and stays within about 1e-16 of the plain controlCurveReference.
     static double controlCurve (double position) noexcept;
+    static double controlCurveReference (double position) noexcept;
 
     // What the engine derives from the smoothed depth and colour.
     struct Controls
@@ -34,8 +36,8 @@ public:
     };
     static Controls controlsFor (float depth, float colour) noexcept;
     // The output gain for colour past three quarters (colourHigh 0..1):
-    // 10^(-0.15 colourHigh) through one exponential, which moves the double
-    // by a few ulps at most and the float gain by at most one.
+    // 10^(-0.15 colourHigh) through a polynomial for 2^x, which moves the
+    // double by a few ulps at most and the float gain by at most one.
     static float outputGainFor (double colourHigh) noexcept;
     // The plain power it replaces.
     static float outputGainReference (double colourHigh) noexcept;
@@ -93,5 +95,7 @@ private:
     double smoothCoef = 0.0;
     double phase = -1.0;
     double sweep = -1.0;
+    // The phase increment for the last rate (a division saved per sample).
+    double stepCycles = -1.0, phaseStep = 0.0;
 };
 } // namespace vorlen

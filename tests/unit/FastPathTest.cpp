@@ -294,3 +294,18 @@ TEST (FastPaths, Mf12PairFollowsTwoPlainSteps)
         EXPECT_LT (worst, 1e-11 * std::max (1.0, c.level)) << c.sampleRate;
     }
 }
+
+TEST (FastPaths, BiphaControlCurveMatchesThePlainLookup)
+{
+    // The sweep's whole travel (it dips to -0.06 at full depth), the exponential
+    // below 0 to its limit at -0.5, every knot and the flat part above 1.
+    double worst = 0.0;
+    auto check = [&] (double o) { worst = std::max (worst, std::abs (BiphaUnit::controlCurve (o) - BiphaUnit::controlCurveReference (o))); };
+    for (int i = 0; i <= 400000; ++i)
+        check (-0.6 + 1.8 * i / 400000.0);
+    for (int k = 0; k <= 100; ++k)
+        for (double o : { k * 0.01, std::nextafter (k * 0.01, -1.0), std::nextafter (k * 0.01, 2.0) })
+            check (o);
+    EXPECT_LT (worst, 4e-16);
+    EXPECT_EQ (BiphaUnit::controlCurve (1.0), BiphaUnit::controlCurve (7.0));
+}
