@@ -198,8 +198,9 @@ DplusUnit::Output DplusUnit::step (double x1, double x2, const RateValues& value
     const double rate = values.rate, ampFactor = values.amp, offsetFactor = values.offset;
     const double startPhase = values.startPhase;
 
-    const double amp = ampFactor * depthArg / 50.0;
-    const double off = offsetFactor * depthArg / 50.0;
+    // The sweep waits for these each sample: a multiplication, not a division by 50.
+    const double amp = ampFactor * depthArg * 0.02;
+    const double off = offsetFactor * depthArg * 0.02;
 
     if (! started)
     {

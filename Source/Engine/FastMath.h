@@ -106,16 +106,20 @@ inline DoublePair sinTwoPi (DoublePair p) noexcept
     const DoublePair magnitude = (DoublePair) ((LongPair) r & ~signBit);
     r = magnitude > splat (0.25) ? halfWithSign - r : r;
 
-    // (-1)^k (2 pi)^(2k+1) / (2k+1)!, highest power first.
-    constexpr double c[] { 0.0011309237482517962, -0.012031585942120627, 0.10422916220813984,
-                           -0.71812230177850051,  3.8199525848482821,    -15.09464257682299,
-                           42.058693944897653,    -76.705859753061386,   81.605249276075054,
-                           -41.34170224039976,    6.2831853071795865 };
-    const DoublePair r2 = r * r;
-    DoublePair s = splat (c[0]);
-    for (int k = 1; k < 11; ++k)
-        s = s * r2 + splat (c[k]);
-    return s * r;
+    // (-1)^k (2 pi)^(2k+1) / (2k+1)! for k = 0..10, in Estrin's order (a
+    // dependent chain of five steps instead of ten): the value is needed soon
+    // after the phase is known.
+    const DoublePair x = r * r, x2 = x * x, x4 = x2 * x2, x8 = x4 * x4;
+    const auto pair = [x] (double c0, double c1) { return splat (c0) + splat (c1) * x; };
+    const DoublePair q0 = pair (6.2831853071795865, -41.34170224039976),
+                     q1 = pair (81.605249276075054, -76.705859753061386),
+                     q2 = pair (42.058693944897653, -15.09464257682299),
+                     q3 = pair (3.8199525848482821, -0.71812230177850051),
+                     q4 = pair (0.10422916220813984, -0.012031585942120627);
+    const DoublePair q5 = splat (0.0011309237482517962);
+    const DoublePair low = (q0 + q1 * x2) + (q2 + q3 * x2) * x4;
+    const DoublePair high = q4 + q5 * x2;
+    return (low + high * x8) * r;
 }
 
 inline double sinTwoPi (double p) noexcept

@@ -4,6 +4,7 @@
 // it stands in for, over the inputs the engine gives it: values that ramp the
 // way the parameter smoothers ramp them, up and down, across the limits.
 
+#include "Engine/AllpassRuns.h"
 #include "Engine/BiphaUnit.h"
 #include "Engine/DplusTables.h"
 #include "Engine/DplusUnit.h"
@@ -308,4 +309,39 @@ TEST (FastPaths, BiphaControlCurveMatchesThePlainLookup)
             check (o);
     EXPECT_LT (worst, 4e-16);
     EXPECT_EQ (BiphaUnit::controlCurve (1.0), BiphaUnit::controlCurve (7.0));
+}
+
+TEST (FastPaths, AllpassRunsFollowThePlainChain)
+{
+    // Both lanes with their own inputs and coefficients, swept over the range
+    // DPLUS gives its chain (about -1 to 1), fed back as DPLUS feeds it.
+    AllpassPair<12> plain;
+    AllpassRuns<DoublePair, 12, 6> runs;
+    double worst = 0.0, largest = 0.0;
+    DoublePair backPlain {}, backRuns {};
+    for (int i = 0; i < 48000; ++i)
+    {
+        const double k = 0.99 * std::sin (i * 0.0007), x = std::sin (i * 0.05) + 0.3 * std::sin (i * 1.3);
+        const DoublePair coefficient { k, 0.98 * std::cos (i * 0.0011) };
+        const DoublePair in { x, -0.5 * x };
+        const DoublePair a = plain.process (in + DoublePair { 0.8, -0.8 } * backPlain, coefficient);
+        const DoublePair b = runs.process (in + DoublePair { 0.8, -0.8 } * backRuns, coefficient);
+        backPlain = DoublePair { a[1], a[0] };
+        backRuns = DoublePair { b[1], b[0] };
+        worst = std::max ({ worst, std::abs (a[0] - b[0]), std::abs (a[1] - b[1]) });
+        largest = std::max ({ largest, std::abs (a[0]), std::abs (a[1]) });
+    }
+    EXPECT_LT (worst, 1e-12 * largest);
+    EXPECT_GT (largest, 1.0); // the feedback did build up
+
+    // A run length that does not divide the chain, scalar lanes.
+    AllpassChain<7> chain;
+    AllpassRuns<double, 7, 3> scalarRuns;
+    double worstScalar = 0.0;
+    for (int i = 0; i < 5000; ++i)
+    {
+        const double k = -0.9 + 1.8 * i / 5000.0, x = std::sin (i * 0.3);
+        worstScalar = std::max (worstScalar, std::abs (chain.process (x, k) - scalarRuns.process (x, k)));
+    }
+    EXPECT_LT (worstScalar, 1e-13);
 }
