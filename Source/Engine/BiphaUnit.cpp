@@ -148,7 +148,8 @@ double BiphaUnit::knobFor (double cyclesPer48k) noexcept
 
 double BiphaUnit::cyclesFor (double cyclesPer48k) noexcept
 {
-    const double slowest = knobCurve (1.0), fastest = knobCurve (10.0);
+    // While Speed moves this runs every sample: the knob's ends are worked out once.
+    static const double slowest = knobCurve (1.0), fastest = knobCurve (10.0);
     if (slowest >= cyclesPer48k)
         return slowest;
     return cyclesPer48k >= fastest ? fastest : cyclesPer48k;
@@ -181,30 +182,6 @@ double BiphaUnit::controlCurveReference (double o) noexcept
     o = std::min (o, 1.0);
     const int t = std::min ((int) (o / curveStep), curvePoints - 2);
     return splineAt (t, (o - curveStep * t) / curveStep);
-}
-
-BiphaUnit::Controls BiphaUnit::controlsFor (float depth, float colour) noexcept
-{
-    // Subtractions and divisions in float, the rest in double.
-    Controls c;
-    const double extra = std::max ((double) ((depth - 0.75f) * 4.0f), 0.0);
-    c.sweepUp = 0.15 * extra;
-    c.sweepDown = 0.06 * extra;
-    c.depth = std::min ((double) (depth / 0.75f), 1.0) * 10.0;
-
-    const double colourHigh = (double) ((colour - 0.75f) * 4.0f);
-    c.colour = std::min ((double) (colour / 0.75f), 1.0) * 10.0 + std::max (colourHigh, 0.0) * 0.78;
-    if (colourHigh > 0.0)
-        c.outputGain = outputGainFor (colourHigh);
-    return c;
-}
-
-float BiphaUnit::outputGainFor (double colourHigh) noexcept
-{
-    // While Colour moves this runs every sample: 2^(-0.15 log2 10 colourHigh)
-    // through exp2's polynomial.
-    constexpr double minusPoint15Log2Of10 = -0.15 * 3.3219280948873623479;
-    return (float) fastmath::exp2 (fastmath::splat (colourHigh * minusPoint15Log2Of10))[0];
 }
 
 float BiphaUnit::outputGainReference (double colourHigh) noexcept

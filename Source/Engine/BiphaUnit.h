@@ -7,6 +7,9 @@
 // the sweep scale with it.
 
 #include "Engine/DspCommon.h"
+#include "Engine/FastMath.h"
+
+#include <algorithm>
 
 namespace vorlen
 {
@@ -34,11 +37,31 @@ public:
         double colour = 0.0;    // colour argument, 0..10.78
         float outputGain = 1.0f; // up to -3 dB at full colour
     };
-    static Controls controlsFor (float depth, float colour) noexcept;
+    // Inline, with the gain below: while Depth or Colour moves the engine asks every sample.
+    static Controls controlsFor (float depth, float colour) noexcept
+    {
+        // Subtractions and divisions in float, the rest in double.
+        Controls c;
+        const double extra = std::max ((double) ((depth - 0.75f) * 4.0f), 0.0);
+        c.sweepUp = 0.15 * extra;
+        c.sweepDown = 0.06 * extra;
+        c.depth = std::min ((double) (depth / 0.75f), 1.0) * 10.0;
+
+        const double colourHigh = (double) ((colour - 0.75f) * 4.0f);
+        c.colour = std::min ((double) (colour / 0.75f), 1.0) * 10.0 + std::max (colourHigh, 0.0) * 0.78;
+        if (colourHigh > 0.0)
+            c.outputGain = outputGainFor (colourHigh);
+        return c;
+    }
     // The output gain for colour past three quarters (colourHigh 0..1):
     // 10^(-0.15 colourHigh) through a polynomial for 2^x, which moves the
     // double by a few ulps at most and the float gain by at most one.
-    static float outputGainFor (double colourHigh) noexcept;
+    static float outputGainFor (double colourHigh) noexcept
+    {
+        // 2^(-0.15 log2 10 colourHigh) through exp2's polynomial.
+        constexpr double minusPoint15Log2Of10 = -0.15 * 3.3219280948873623479;
+        return (float) fastmath::exp2 (fastmath::splat (colourHigh * minusPoint15Log2Of10))[0];
+    }
     // The plain power it replaces.
     static float outputGainReference (double colourHigh) noexcept;
     static double feedbackFor (double colourArg) noexcept { return colourArg * -0.09; }
