@@ -111,10 +111,11 @@ void Mf12Unit::stepPair (Mf12Unit& l, Mf12Unit& r, double xLeft, double xRight, 
     // two multiply-adds wait for it instead of twelve (the feedback loop is the
     // model's critical path).
     constexpr int half = stageCount / 2;
+    // a^k as products of halves, a shallower chain than multiplying k times.
     DoublePair power[half + 1];
-    power[0] = fastmath::splat (1.0);
-    for (int k = 0; k < half; ++k)
-        power[k + 1] = power[k] * a;
+    power[1] = a;
+    for (int k = 2; k <= half; ++k)
+        power[k] = power[k / 2] * power[k - k / 2];
 
     DoublePair carried[stageCount];
     for (int h = 0; h < stageCount; h += half)
