@@ -100,14 +100,6 @@ constexpr double lpOmega = 323455.6035372375, lpQ = 0.6513335741016377;
 constexpr double fbLpOmega = 95655.29919614072, fbLpQ = 0.65137047;
 } // namespace
 
-double BiphaUnit::knobCurve (double knob) noexcept
-{
-    const double u = knob - 1.0;
-    if (u >= 3.0)
-        return (((0.0295261037 - u * 5.87065003e-6) * u - 0.00117226229) * u + 0.00421297183) * u + 0.00550374985;
-    return (u * 0.02938794 * u * u + 0.0108781) * 0.8043215819775702 / 0.80435248;
-}
-
 double BiphaUnit::knobFor (double cyclesPer48k) noexcept
 {
     if (knobCurve (1.0) >= cyclesPer48k)
@@ -144,15 +136,6 @@ double BiphaUnit::knobFor (double cyclesPer48k) noexcept
         }
     }
     return (high + low) * 0.5;
-}
-
-double BiphaUnit::cyclesFor (double cyclesPer48k) noexcept
-{
-    // While Speed moves this runs every sample: the knob's ends are worked out once.
-    static const double slowest = knobCurve (1.0), fastest = knobCurve (10.0);
-    if (slowest >= cyclesPer48k)
-        return slowest;
-    return cyclesPer48k >= fastest ? fastest : cyclesPer48k;
 }
 
 double BiphaUnit::controlCurve (double o) noexcept

@@ -17,12 +17,25 @@ class BiphaUnit
 {
 public:
     // Rate-knob curve: knob position 1..10 to LFO cycles per 48000 samples.
-    static double knobCurve (double knob) noexcept;
+    static constexpr double knobCurve (double knob) noexcept
+    {
+        const double u = knob - 1.0;
+        if (u >= 3.0)
+            return (((0.0295261037 - u * 5.87065003e-6) * u - 0.00117226229) * u + 0.00421297183) * u + 0.00550374985;
+        return (u * 0.02938794 * u * u + 0.0108781) * 0.8043215819775702 / 0.80435248;
+    }
     // Inverse of the knob curve, limited to the knob's travel 1..10.
     static double knobFor (double cyclesPer48k) noexcept;
     // The rate the unit runs at when asked for cyclesPer48k: knobCurve (knobFor (x))
     // without the search, which only loses the search's last bits (about 1e-12).
-    static double cyclesFor (double cyclesPer48k) noexcept;
+    // Inline: while Speed moves the engine asks every sample.
+    static double cyclesFor (double cyclesPer48k) noexcept
+    {
+        constexpr double slowest = knobCurve (1.0), fastest = knobCurve (10.0);
+        if (slowest >= cyclesPer48k)
+            return slowest;
+        return cyclesPer48k >= fastest ? fastest : cyclesPer48k;
+    }
     // All-pass coefficient against sweep position; below 0 it continues
     // exponentially, above 1 it holds the last value. controlCurve runs every
     // sample and stays within about 1e-16 of the plain controlCurveReference.
