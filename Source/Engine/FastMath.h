@@ -16,14 +16,15 @@ inline DoublePair splat (double x) noexcept
     return DoublePair { x, x };
 }
 
+// One SSE2 instruction each (a select takes four); with a NaN in a, b is returned.
 inline DoublePair minPair (DoublePair a, DoublePair b) noexcept
 {
-    return a < b ? a : b;
+    return __builtin_ia32_minpd (a, b);
 }
 
 inline DoublePair maxPair (DoublePair a, DoublePair b) noexcept
 {
-    return a > b ? a : b;
+    return __builtin_ia32_maxpd (a, b);
 }
 
 // Nearest integer for |x| below 2^51: adding and taking away 1.5 x 2^52 leaves
