@@ -1,5 +1,7 @@
 #include "Engine/BiphaUnit.h"
 
+#include "Engine/FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -70,6 +72,14 @@ const Spline spline = solveSpline();
 const double logE0 = std::log (0.015557067158312673);
 const double logESlope = (std::log (0.022996884073381185) - std::log (0.015557067158312673)) / 0.03;
 
+// The spline between knots t and t + 1, at fraction f of the way.
+double splineAt (int t, double f) noexcept
+{
+    const double u = 1.0 - f;
+    return ((u * u * u - u) * spline.m[t] + (f * f * f - f) * spline.m[t + 1]) * 1.6666666666666667e-5
+           + (u * controlTable[t] + f * controlTable[t + 1]);
+}
+
 // Bilinear transform of a s^2 + b s + c over d s^2 + e s + f at K = 2 sr.
 BiquadSection bilinear (double a, double b, double c, double d, double e, double f, double sr) noexcept
 {
@@ -89,14 +99,6 @@ constexpr double hpOmega = 137.3154691898272, hpQ = 0.6534419837807751;
 constexpr double lpOmega = 323455.6035372375, lpQ = 0.6513335741016377;
 constexpr double fbLpOmega = 95655.29919614072, fbLpQ = 0.65137047;
 } // namespace
-
-double BiphaUnit::knobCurve (double knob) noexcept
-{
-    const double u = knob - 1.0;
-    if (u >= 3.0)
-        return (((0.0295261037 - u * 5.87065003e-6) * u - 0.00117226229) * u + 0.00421297183) * u + 0.00550374985;
-    return (u * 0.02938794 * u * u + 0.0108781) * 0.8043215819775702 / 0.80435248;
-}
 
 double BiphaUnit::knobFor (double cyclesPer48k) noexcept
 {
@@ -136,15 +138,24 @@ double BiphaUnit::knobFor (double cyclesPer48k) noexcept
     return (high + low) * 0.5;
 }
 
-double BiphaUnit::cyclesFor (double cyclesPer48k) noexcept
+double BiphaUnit::controlCurve (double o) noexcept
 {
-    const double slowest = knobCurve (1.0), fastest = knobCurve (10.0);
-    if (slowest >= cyclesPer48k)
-        return slowest;
-    return cyclesPer48k >= fastest ? fastest : cyclesPer48k;
+    // The sweep moves every sample, so this runs every sample: the grid position
+    // by a multiplication (not two divisions), the exponential through exp2's
+    // polynomial. Where o x 100 lands next to a knot the index may differ from
+    // the division's, but the spline is continuous there: both agree to ~1e-16.
+    if (o < 0.0)
+    {
+        constexpr double log2e = 1.4426950408889634074;
+        const double e = fastmath::exp2 (fastmath::splat ((logE0 + logESlope * std::max (o, -0.5)) * log2e))[0];
+        return (e - 1.0) / (e + 1.0);
+    }
+    const double x = std::min (o, 1.0) * 100.0;
+    const int t = std::min ((int) x, curvePoints - 2);
+    return splineAt (t, x - t);
 }
 
-double BiphaUnit::controlCurve (double o) noexcept
+double BiphaUnit::controlCurveReference (double o) noexcept
 {
     if (o < 0.0)
     {
@@ -153,33 +164,7 @@ double BiphaUnit::controlCurve (double o) noexcept
     }
     o = std::min (o, 1.0);
     const int t = std::min ((int) (o / curveStep), curvePoints - 2);
-    const double f = (o - curveStep * t) / curveStep;
-    const double u = 1.0 - f;
-    return ((u * u * u - u) * spline.m[t] + (f * f * f - f) * spline.m[t + 1]) * 1.6666666666666667e-5
-           + (u * controlTable[t] + f * controlTable[t + 1]);
-}
-
-BiphaUnit::Controls BiphaUnit::controlsFor (float depth, float colour) noexcept
-{
-    // Subtractions and divisions in float, the rest in double.
-    Controls c;
-    const double extra = std::max ((double) ((depth - 0.75f) * 4.0f), 0.0);
-    c.sweepUp = 0.15 * extra;
-    c.sweepDown = 0.06 * extra;
-    c.depth = std::min ((double) (depth / 0.75f), 1.0) * 10.0;
-
-    const double colourHigh = (double) ((colour - 0.75f) * 4.0f);
-    c.colour = std::min ((double) (colour / 0.75f), 1.0) * 10.0 + std::max (colourHigh, 0.0) * 0.78;
-    if (colourHigh > 0.0)
-        c.outputGain = outputGainFor (colourHigh);
-    return c;
-}
-
-float BiphaUnit::outputGainFor (double colourHigh) noexcept
-{
-    // While Colour moves this runs every sample; exp costs about half a pow.
-    constexpr double minusPoint15Ln10 = -0.15 * 2.302585092994045684;
-    return (float) std::exp (colourHigh * minusPoint15Ln10);
+    return splineAt (t, (o - curveStep * t) / curveStep);
 }
 
 float BiphaUnit::outputGainReference (double colourHigh) noexcept
@@ -262,7 +247,12 @@ BiphaUnit::Output BiphaUnit::stepAtRate (double x1, double x2, double g, double 
     if (which != Voices::first)
         out.second = (float) runVoice (voices[1], x2, r, fb);
 
-    phase += g / 48000.0;
+    if (g != stepCycles)
+    {
+        stepCycles = g;
+        phaseStep = g / 48000.0;
+    }
+    phase += phaseStep;
     if (phase >= 1.0)
         phase -= 1.0;
     return out;

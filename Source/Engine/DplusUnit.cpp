@@ -1,6 +1,7 @@
 #include "Engine/DplusUnit.h"
 
 #include "Engine/DplusTables.h"
+#include "Engine/FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,6 +102,7 @@ DplusUnit::DplusUnit() noexcept
 void DplusUnit::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
+    stepRate = -1.0;
 
     const std::complex<double> zeroRoot = std::sqrt (std::complex<double> (-1.6041557682200391e-07, 0.0));
     const std::complex<double> poleRoot = std::sqrt (std::complex<double> (-2.7650833978043465e-07, 0.0));
@@ -196,8 +198,9 @@ DplusUnit::Output DplusUnit::step (double x1, double x2, const RateValues& value
     const double rate = values.rate, ampFactor = values.amp, offsetFactor = values.offset;
     const double startPhase = values.startPhase;
 
-    const double amp = ampFactor * depthArg / 50.0;
-    const double off = offsetFactor * depthArg / 50.0;
+    // The sweep waits for these each sample: a multiplication, not a division by 50.
+    const double amp = ampFactor * depthArg * 0.02;
+    const double off = offsetFactor * depthArg * 0.02;
 
     if (! started)
     {
@@ -208,7 +211,8 @@ DplusUnit::Output DplusUnit::step (double x1, double x2, const RateValues& value
         started = true;
     }
 
-    lfo += (std::sin (twoPi * phase) * amp + off - lfo) * smoothCoef;
+    // The LFO's sine through a polynomial (within about 1e-15 of std::sin).
+    lfo += (fastmath::sinTwoPi (phase) * amp + off - lfo) * smoothCoef;
 
     const double w = feedbackAt (colourArg);
     const double fb1 = w * voices[1].tap;
@@ -227,7 +231,12 @@ DplusUnit::Output DplusUnit::step (double x1, double x2, const RateValues& value
     out.first = (float) (0.70713 * u[0] + 0.70715 * e1);
     out.second = (float) (0.70713 * u[1] + 0.70715 * e2);
 
-    phase += rate / sampleRate;
+    if (rate != stepRate)
+    {
+        stepRate = rate;
+        phaseStep = rate / sampleRate;
+    }
+    phase += phaseStep;
     if (phase >= 1.0)
         phase -= 1.0;
     return out;

@@ -5,6 +5,7 @@
 // two voices that cross-feed each other with opposite signs, and a subsonic
 // pre-filter designed at 48 kHz whose roots are re-mapped to the running rate.
 
+#include "Engine/AllpassRuns.h"
 #include "Engine/DspCommon.h"
 
 namespace vorlen
@@ -76,8 +77,9 @@ private:
     };
 
     // The voices' stage chains share the coefficient and step side by side:
-    // lane 0 is voice 1, lane 1 voice 2.
-    AllpassPair<12> stages;
+    // lane 0 is voice 1, lane 1 voice 2. The voices feed each other through
+    // the chains' outputs, so the chains run in two runs of six (AllpassRuns.h).
+    AllpassRuns<DoublePair, 12, 6> stages;
 
     Voice voices[2];
     BiquadSection preFilter; // coefficients only; each voice keeps its own states
@@ -86,6 +88,9 @@ private:
     double lfo = 0.0;
     double phase = 0.0;
     bool started = false;
+
+    // The phase increment for the last rate (a division saved per sample).
+    double stepRate = -1.0, phaseStep = 0.0;
 
     // Table reads for the last rate position; it changes only with the rate.
     double cachedPosition = -1.0;

@@ -4,16 +4,20 @@
 // it stands in for, over the inputs the engine gives it: values that ramp the
 // way the parameter smoothers ramp them, up and down, across the limits.
 
+#include "Engine/AllpassRuns.h"
 #include "Engine/BiphaUnit.h"
 #include "Engine/DplusTables.h"
 #include "Engine/DplusUnit.h"
+#include "Engine/FastMath.h"
 #include "Engine/LfoRate.h"
+#include "Engine/Mf12Unit.h"
 #include "Engine/PhaserEngine.h"
 #include "Engine/StoneUnit.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 using namespace vorlen;
@@ -254,4 +258,179 @@ TEST (FastPaths, ShelfPairRoundsAsTwoSections)
         ASSERT_EQ (yl, plainL.process (xl));
         ASSERT_EQ (yr, plainR.process (xr));
     }
+}
+
+namespace
+{
+struct PolynomialCase
+{
+    const char* name;
+    std::function<DoublePair (DoublePair)> fast;
+    std::function<double (double)> plain;
+    double from, to;
+    bool relative;
+    double bound;
+};
+
+// The worst difference of both lanes over an even grid and its float
+// neighbours (the lanes hold different inputs, so a lane mix-up shows).
+double worstPolynomialError (const PolynomialCase& c)
+{
+    constexpr int points = 200000;
+    double worst = 0.0;
+    for (int i = 0; i <= points; ++i)
+    {
+        const double x = c.from + (c.to - c.from) * i / points;
+        const double y = std::nextafter (x, c.to + 1.0);
+        const DoublePair out = c.fast (DoublePair { x, y });
+        for (auto [in, fast] : { std::pair { x, out[0] }, std::pair { y, out[1] } })
+        {
+            const double plain = c.plain (in);
+            const double error = std::abs (fast - plain) / (c.relative ? std::abs (plain) : 1.0);
+            worst = std::max (worst, std::isnan (error) ? HUGE_VAL : error);
+        }
+    }
+    return worst;
+}
+} // namespace
+
+TEST (FastPaths, PolynomialsStayWithinTheirBoundsOfTheLibrary)
+{
+    const auto fastTanh = [] (DoublePair t) { return fastmath::tanh (t); };
+    const PolynomialCase cases[] {
+        // What MF12's sweep asks for, and the far ends its clamp allows.
+        { "exp2 sweep", [] (DoublePair y) { return fastmath::exp2 (y); }, [] (double y) { return std::exp2 (y); }, -4.0, 4.0, true, 4.5e-16 },
+        { "exp2 far", [] (DoublePair y) { return fastmath::exp2 (y); }, [] (double y) { return std::exp2 (y); }, -1000.0, 1000.0, true, 4.5e-16 },
+        { "tan", [] (DoublePair z) { return fastmath::tanReduced (z); }, [] (double z) { return std::tan (z); }, -0.7853981633974483, 0.7853981633974483, false, 2.3e-16 },
+        // The saturator: absolute error (a signal path), over all it meets and past saturation.
+        { "tanh", fastTanh, [] (double t) { return std::tanh (t); }, -25.0, 25.0, false, 4.5e-16 },
+        { "tanh small", fastTanh, [] (double t) { return std::tanh (t); }, -1e-3, 1e-3, false, 1.2e-16 },
+        // DPLUS's LFO: std::sin (2 pi p) rounds 2 pi p first, which alone moves it by up to 4.4e-16.
+        { "sin 2 pi p", [] (DoublePair p) { return fastmath::sinTwoPi (p); },
+          [] (double p) { return std::sin (6.283185307179586476925 * p); }, 0.0, 1.0, false, 1e-15 },
+        { "sin 2 pi p wrapped", [] (DoublePair p) { return fastmath::sinTwoPi (p); },
+          [] (double p) { return std::sin (6.283185307179586476925 * (p - std::floor (p))); }, -3.0, 3.0, false, 1e-15 },
+    };
+    for (const auto& c : cases)
+        EXPECT_LE (worstPolynomialError (c), c.bound) << c.name;
+
+    // Exact where exactness is cheap: zero, whole powers, and saturation.
+    EXPECT_EQ (fastmath::tanh (DoublePair { 0.0, -0.0 })[0], 0.0);
+    EXPECT_EQ (fastmath::tanh (DoublePair { 40.0, -1e300 })[1], -1.0);
+    EXPECT_EQ (fastmath::exp2 (DoublePair { 10.0, -3.0 })[0], 1024.0);
+    EXPECT_EQ (fastmath::exp2 (DoublePair { 10.0, -3.0 })[1], 0.125);
+}
+
+TEST (FastPaths, Mf12CoefficientAndLevelMatchTheLibrary)
+{
+    // Output level: every feedback the colour gives, and past it.
+    for (int i = 0; i <= 10000; ++i)
+    {
+        const double d = Mf12Unit::feedbackFor ((float) i / 8000.0f);
+        ASSERT_LE (std::abs (Mf12Unit::halfLevelFor (d) / Mf12Unit::halfLevelReference (d) - 1.0), 4.5e-16) << d;
+    }
+
+    // Every sweep the knobs give (0 to 3 octaves) and beyond, at the usual rates and a low one
+    // where the 0.45 x rate limit takes over.
+    for (double sampleRate : { 8000.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (double octaves : { 0.0, 0.7, 2.5, 3.0, 12.0 })
+        {
+            double worst = 0.0;
+            for (int i = 0; i < 20000; ++i)
+            {
+                const double phase = i / 20000.0, other = std::fmod (phase + 0.37, 1.0);
+                const DoublePair fast = Mf12Unit::coefficientPair (phase, other, octaves, sampleRate);
+                worst = std::max ({ worst, std::abs (fast[0] - Mf12Unit::coefficientReference (phase, octaves, sampleRate)),
+                                    std::abs (fast[1] - Mf12Unit::coefficientReference (other, octaves, sampleRate)) });
+            }
+            EXPECT_LT (worst, 1e-15) << sampleRate << " Hz, " << octaves << " octaves";
+        }
+}
+
+TEST (FastPaths, Mf12PairFollowsTwoPlainSteps)
+{
+    // Ramping knobs and rate, a quiet and a clipping input, full feedback: the
+    // paired step against two plain steps from the same state, sample by sample.
+    struct Case
+    {
+        double sampleRate, level;
+    };
+    for (const Case c : { Case { 48000.0, 0.3 }, Case { 44100.0, 4.0 }, Case { 192000.0, 1e-4 } })
+    {
+        Mf12Unit fastL, fastR, plainL, plainR;
+        for (auto* u : { &fastL, &fastR, &plainL, &plainR })
+            u->prepare (c.sampleRate);
+        fastR.setPhase (0.3);
+        plainR.setPhase (0.3);
+
+        double worst = 0.0;
+        for (int i = 0; i < 30000; ++i)
+        {
+            const double t = i / 30000.0;
+            const double xL = c.level * std::sin (i * 0.031) + 0.1 * c.level * std::sin (i * 0.9);
+            const double xR = c.level * std::sin (i * 0.017 + 1.0);
+            const double rate = 0.02 + 15.0 * t * t;
+            const double octaves = Mf12Unit::sweepRangeFor ((float) (0.5 + 0.5 * std::sin (t * 7.0)));
+            const double feedback = Mf12Unit::feedbackFor ((float) (0.5 + 0.5 * std::cos (t * 5.0)));
+            float outL, outR;
+            Mf12Unit::stepPair (fastL, fastR, xL, xR, rate, octaves, feedback, outL, outR);
+            const float refL = plainL.step (xL, rate, octaves, feedback);
+            const float refR = plainR.step (xR, rate, octaves, feedback);
+            worst = std::max ({ worst, std::abs (fastL.getNetworkOutput() - plainL.getNetworkOutput()),
+                                std::abs (fastR.getNetworkOutput() - plainR.getNetworkOutput()) });
+            ASSERT_LE (std::abs (outL - refL), 1e-6) << i;
+            ASSERT_LE (std::abs (outR - refR), 1e-6) << i;
+        }
+        EXPECT_LT (worst, 1e-11 * std::max (1.0, c.level)) << c.sampleRate;
+    }
+}
+
+TEST (FastPaths, BiphaControlCurveMatchesThePlainLookup)
+{
+    // The sweep's whole travel (it dips to -0.06 at full depth), the exponential
+    // below 0 to its limit at -0.5, every knot and the flat part above 1.
+    double worst = 0.0;
+    auto check = [&] (double o) { worst = std::max (worst, std::abs (BiphaUnit::controlCurve (o) - BiphaUnit::controlCurveReference (o))); };
+    for (int i = 0; i <= 400000; ++i)
+        check (-0.6 + 1.8 * i / 400000.0);
+    for (int k = 0; k <= 100; ++k)
+        for (double o : { k * 0.01, std::nextafter (k * 0.01, -1.0), std::nextafter (k * 0.01, 2.0) })
+            check (o);
+    EXPECT_LT (worst, 4e-16);
+    EXPECT_EQ (BiphaUnit::controlCurve (1.0), BiphaUnit::controlCurve (7.0));
+}
+
+TEST (FastPaths, AllpassRunsFollowThePlainChain)
+{
+    // Both lanes with their own inputs and coefficients, swept over the range
+    // DPLUS gives its chain (about -1 to 1), fed back as DPLUS feeds it.
+    AllpassPair<12> plain;
+    AllpassRuns<DoublePair, 12, 6> runs;
+    double worst = 0.0, largest = 0.0;
+    DoublePair backPlain {}, backRuns {};
+    for (int i = 0; i < 48000; ++i)
+    {
+        const double k = 0.99 * std::sin (i * 0.0007), x = std::sin (i * 0.05) + 0.3 * std::sin (i * 1.3);
+        const DoublePair coefficient { k, 0.98 * std::cos (i * 0.0011) };
+        const DoublePair in { x, -0.5 * x };
+        const DoublePair a = plain.process (in + DoublePair { 0.8, -0.8 } * backPlain, coefficient);
+        const DoublePair b = runs.process (in + DoublePair { 0.8, -0.8 } * backRuns, coefficient);
+        backPlain = DoublePair { a[1], a[0] };
+        backRuns = DoublePair { b[1], b[0] };
+        worst = std::max ({ worst, std::abs (a[0] - b[0]), std::abs (a[1] - b[1]) });
+        largest = std::max ({ largest, std::abs (a[0]), std::abs (a[1]) });
+    }
+    EXPECT_LT (worst, 1e-12 * largest);
+    EXPECT_GT (largest, 1.0); // the feedback did build up
+
+    // A run length that does not divide the chain, scalar lanes.
+    AllpassChain<7> chain;
+    AllpassRuns<double, 7, 3> scalarRuns;
+    double worstScalar = 0.0;
+    for (int i = 0; i < 5000; ++i)
+    {
+        const double k = -0.9 + 1.8 * i / 5000.0, x = std::sin (i * 0.3);
+        worstScalar = std::max (worstScalar, std::abs (chain.process (x, k) - scalarRuns.process (x, k)));
+    }
+    EXPECT_LT (worstScalar, 1e-13);
 }
