@@ -355,6 +355,16 @@ void PhaserEngine::alignRightPhase (int model) noexcept
 
 void PhaserEngine::controlPass (int numSamples, int m, float switchTarget) noexcept
 {
+    // Settled (the requested model running at full level, the switch at rest):
+    // every sample gets the same values, so they are written once for all.
+    if (currentModel == m && modelHold == 0 && modelFade >= 1.0f && onRamp == switchTarget)
+    {
+        std::fill_n (modelPerSample.begin(), numSamples, currentModel);
+        std::fill_n (modelGainPerSample.begin(), numSamples, smoothstep (modelFade));
+        std::fill_n (onGainPerSample.begin(), numSamples, smoothstep (onRamp));
+        return;
+    }
+
     for (int i = 0; i < numSamples; ++i)
     {
         if (currentModel == -1)
