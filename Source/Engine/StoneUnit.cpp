@@ -318,8 +318,9 @@ Float4 solveAndRunInside (PairLanes& f, Float4 lastOut, float k) noexcept
         if (i + 1 < StoneUnit::stages)
             in = StageInput (N, D);
     }
+    // The output divides on its own: it is what the next sample waits for.
+    const Double2 w = N / D;
     const Double2 inverse = splat2 (1.0) / D;
-    const Double2 w = N * inverse;
     Double2 overOutput = inverse;   // 1 / (output D of stage i)
     for (int i = StoneUnit::stages - 1; i >= 1; --i)
     {
