@@ -207,14 +207,22 @@ double tenToThe (double y) noexcept
         s = s * z + inverseFactorial[n];
     return s;
 }
+
+// The gain for a colour trim in dB: the series in its range, the power beyond.
+float gainOfDecibels (float x) noexcept
+{
+    const float y = x * 0.05f;
+    if (y == 0.0f)
+        return 1.0f;
+    if (std::abs (y) <= 0.15f)
+        return (float) tenToThe ((double) y);
+    return x > -100.0f ? std::pow (10.0f, x * 0.05f) : 0.0f;
+}
 } // namespace
 
 float PhaserEngine::colourGainFor (int model, float c) noexcept
 {
-    const float y = colourDecibels (model, c) * 0.05f;
-    if (y == 0.0f)
-        return 1.0f;
-    return std::abs (y) <= 0.15f ? (float) tenToThe ((double) y) : colourGainReference (model, c);
+    return gainOfDecibels (colourDecibels (model, c));
 }
 
 float PhaserEngine::colourGainReference (int model, float c) noexcept
@@ -494,11 +502,15 @@ void PhaserEngine::knobPass (int begin, int end) noexcept
         const float depth = depthPerSample[k] = depthSmoother.getNextValue();
         const float colour = colourPerSample[k] = colourSmoother.getNextValue();
 
-        if (Model != gainModel || colour != gainColour)
+        // Keyed on the trim, not the colour: over much of the colour range the
+        // trim holds still (BIPHA below one half and past three quarters, MF12
+        // past one half), and then so does the gain.
+        const float decibels = colourDecibels (Model, colour);
+        if (Model != gainModel || decibels != gainDecibels)
         {
-            gainColour = colour;
+            gainDecibels = decibels;
             gainModel = Model;
-            colourGain = colourGainFor (Model, colour);
+            colourGain = gainOfDecibels (decibels);
         }
         colourGainPerSample[k] = colourGain;
 

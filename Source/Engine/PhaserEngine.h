@@ -98,7 +98,7 @@ private:
     float onRamp = 1.0f;
     double spreadOffset = 0.0;
     int gainModel = -1;
-    float gainColour = -1.0f;
+    float gainDecibels = 0.0f;
     float colourGain = 1.0f;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> speedSmoother, depthSmoother, colourSmoother;
     std::vector<int> modelPerSample;
