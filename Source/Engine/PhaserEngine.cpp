@@ -659,11 +659,10 @@ void PhaserEngine::stoneRun (int begin, int end, const float* inL, const float* 
         StoneUnit::stageCoefficients (stoneA, stoneB, triangleA, triangleB, depthPerSample.data() + b, coefficientA,
                                       coefficientB, e - b);
 
-        int i = b;
-        while (i < e)
+        // The working values per sample, then both voices' networks for the chunk.
+        StoneControls controls[chunk];
+        for (int i = b; i < e; ++i)
         {
-            const float xL = inL[i];
-            const float xR = inR[i];
             const float depth = depthPerSample[(size_t) i];
             const float colour = colourPerSample[(size_t) i];
             if (depth != stoneDepth || colour != stoneColour)
@@ -672,16 +671,25 @@ void PhaserEngine::stoneRun (int begin, int end, const float* inL, const float* 
                 stoneColour = colour;
                 stoneControls = StoneUnit::controlsFor (depth, colour);
             }
-            const auto& c = stoneControls;
-            float left, right;
-            StoneUnit::runPairOn (stoneA, stoneB, xL, xR, coefficientA[i - b], coefficientB[i - b], c, left, right);
+            controls[i - b] = stoneControls;
+        }
+        float left[chunk], right[chunk];
+        StoneUnit::runPairOn (stoneA, stoneB, inL + b, inR + b, coefficientA, coefficientB, controls, left, right, e - b);
+
+        int i = b;
+        while (i < e)
+        {
+            const float xL = inL[i];
+            const float xR = inR[i];
             double shelvedL, shelvedR;
-            processPair (stoneShelfL, stoneShelfR, (double) left, (double) right, shelvedL, shelvedR);
+            processPair (stoneShelfL, stoneShelfR, (double) left[i - b], (double) right[i - b], shelvedL, shelvedR);
             const float wetL = (float) shelvedL;
             const float wetR = (float) shelvedR;
 
             if (isNonFinite (wetL) || isNonFinite (wetR))
             {
+                // The networks ran on past this sample; the reset below clears
+                // what they left, and the next chunk starts after it.
                 restoreStonePhases (atStart);
                 stonePhasePass (b, i + 1, triangleA, triangleB);
                 resetModel (stoneModel);

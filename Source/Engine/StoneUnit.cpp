@@ -341,56 +341,86 @@ Float4 solveAndRunInside (PairLanes& f, Float4 lastOut, float k) noexcept
 void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, float xL, float xR, float GL, float GR,
                            const StoneControls& c, float& outL, float& outR) noexcept
 {
+    runPairOn (ua, ub, &xL, &xR, &GL, &GR, &c, &outL, &outR, 1);
+}
+
+void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const float* xR, const float* GL,
+                           const float* GR, const StoneControls* controls, float* outL, float* outR, int n) noexcept
+{
+    if (n <= 0)
+        return;
+
+    // The two voices' state stays in SIMD registers for the whole run.
     StoneVoice& left = ua.voices[0];
     StoneVoice& right = ub.voices[1];
-
-    PairLanes p;
-    p.x = Float4 { xL, xR, xL, xR };
-    p.G = Float4 { GL, GR, GL, GR };
-    p.a = splat (2.0f) * p.G - splat (1.0f);
-    const Float4 b = splat (2.0f) * (splat (1.0f) - p.G);
-    p.a9 = p.a * splat (1.0f / 9.0f);
-    p.a83 = p.a * splat (8.0f / 3.0f);
-    Float4 largestState = splat (0.0f);
+    const auto pair = [] (float l, float r) { return Float4 { l, r, l, r }; };
+    Float4 s[stages];
     for (int i = 0; i < stages; ++i)
-    {
-        left.G[i] = GL;
-        right.G[i] = GR;
-        p.s[i] = Float4 { left.s[i], right.s[i], left.s[i], right.s[i] };
-        p.bs[i] = b * p.s[i];
-        largestState = _mm_max_ps (largestState, _mm_and_ps (p.s[i], (Float4) Int4 { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff }));
-    }
+        s[i] = pair (left.s[i], right.s[i]);
+    Float4 lastOut = pair (left.lastOut, right.lastOut);
+    Float4 prevMix = pair (left.prevMix, right.prevMix);
+    Float4 prevOut = pair (left.prevOut, right.prevOut);
+    const Float4 dc = pair (ua.dcCoefficient, ub.dcCoefficient);
+    float gainDb[2] { left.gainDbCached, right.gainDbCached };
+    float gain[2] { left.gain, right.gain };
+    const Float4 magnitude = (Float4) Int4 { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
 
-    // With G <= 1/2 and every state within +-1, a stage output a sat (w) + b s is
-    // within |a| + b = 3 - 4G <= 3 and the next state (1 - 2G) s + 2G sat (w) within
-    // +-1 again: the limit past the first stage changes nothing, so it is skipped.
-    const Float4 lastOut { left.lastOut, right.lastOut, left.lastOut, right.lastOut };
-    const bool inside = GL <= 0.5f && GR <= 0.5f && largestState[0] <= 1.0f && largestState[1] <= 1.0f;
-    const Float4 w = inside ? solveAndRunInside (p, lastOut, c.feedback) : solveAndRun (p, lastOut, c.feedback);
+    for (int j = 0; j < n; ++j)
+    {
+        const StoneControls& c = controls[j];
+        PairLanes p;
+        p.x = pair (xL[j], xR[j]);
+        p.G = pair (GL[j], GR[j]);
+        p.a = splat (2.0f) * p.G - splat (1.0f);
+        const Float4 b = splat (2.0f) * (splat (1.0f) - p.G);
+        p.a9 = p.a * splat (1.0f / 9.0f);
+        p.a83 = p.a * splat (8.0f / 3.0f);
+        Float4 largestState = splat (0.0f);
+        for (int i = 0; i < stages; ++i)
+        {
+            p.s[i] = s[i];
+            p.bs[i] = b * s[i];
+            largestState = _mm_max_ps (largestState, _mm_and_ps (s[i], magnitude));
+        }
+
+        // With G <= 1/2 and every state within +-1, a stage output a sat (w) + b s is
+        // within |a| + b = 3 - 4G <= 3 and the next state (1 - 2G) s + 2G sat (w) within
+        // +-1 again: the limit past the first stage changes nothing, so it is skipped.
+        const bool inside = GL[j] <= 0.5f && GR[j] <= 0.5f && largestState[0] <= 1.0f && largestState[1] <= 1.0f;
+        const Float4 w = inside ? solveAndRunInside (p, lastOut, c.feedback) : solveAndRun (p, lastOut, c.feedback);
+        for (int i = 0; i < stages; ++i)
+            s[i] = p.s[i];
+        lastOut = w;
+
+        const Float4 mix = splat (c.wet) * w + splat (c.dry) * p.x;
+        const Float4 o = dc * prevOut + (mix - prevMix);
+        prevMix = mix;
+        prevOut = o;
+
+        for (int v = 0; v < 2; ++v)
+            if (c.gainDb != gainDb[v])
+            {
+                gainDb[v] = c.gainDb;
+                gain[v] = v > 0 && gainDb[0] == c.gainDb ? gain[0] : std::pow (10.0f, c.gainDb / 20.0f);
+            }
+        outL[j] = o[0] * gain[0];
+        outR[j] = o[1] * gain[1];
+    }
 
     StoneVoice* voice[2] { &left, &right };
-    const float dc[2] { ua.dcCoefficient, ub.dcCoefficient };
-    float out[2];
-    for (int n = 0; n < 2; ++n)
+    const float lastG[2] { GL[n - 1], GR[n - 1] };
+    for (int v = 0; v < 2; ++v)
     {
-        StoneVoice& v = *voice[n];
         for (int i = 0; i < stages; ++i)
-            v.s[i] = p.s[i][n];
-        v.lastOut = w[n];
-
-        const float mix = c.wet * w[n] + c.dry * p.x[n];
-        const float o = dc[n] * v.prevOut + (mix - v.prevMix);
-        v.prevMix = mix;
-        v.prevOut = o;
-
-        if (c.gainDb != v.gainDbCached)
         {
-            v.gainDbCached = c.gainDb;
-            v.gain = n > 0 && voice[0]->gainDbCached == c.gainDb ? voice[0]->gain : std::pow (10.0f, c.gainDb / 20.0f);
+            voice[v]->s[i] = s[i][v];
+            voice[v]->G[i] = lastG[v];
         }
-        out[n] = o * v.gain;
+        voice[v]->lastOut = lastOut[v];
+        voice[v]->prevMix = prevMix[v];
+        voice[v]->prevOut = prevOut[v];
+        voice[v]->gainDbCached = gainDb[v];
+        voice[v]->gain = gain[v];
     }
-    outL = out[0];
-    outR = out[1];
 }
 } // namespace vorlen

@@ -136,6 +136,10 @@ public:
     // stage coefficients; the voices' state advances as in stepPair.
     static void runPairOn (StoneUnit& a, StoneUnit& b, float xL, float xR, float GL, float GR,
                            const StoneControls& c, float& outL, float& outR) noexcept;
+    // The same for n samples in a row, their inputs, coefficients and working
+    // values given per sample.
+    static void runPairOn (StoneUnit& a, StoneUnit& b, const float* xL, const float* xR, const float* GL,
+                           const float* GR, const StoneControls* c, float* outL, float* outR, int n) noexcept;
 
 private:
     float lnRatio = 0.0f, lnFMin = 0.0f;   // ln (fMax / fMin), ln (fMin)
