@@ -30,10 +30,7 @@ void StoneUnit::updateRateConstants() noexcept
     freqLimit = 0.45f * sampleRate;
     dcCoefficient = 1.0f - 75.398224f / sampleRate;   // 12 Hz corner
 }
-} // namespace vorlen
 
-namespace vorlen
-{
 namespace
 {
 typedef float Float4 __attribute__ ((vector_size (16)));
@@ -132,10 +129,7 @@ void StoneUnit::stageCoefficients (const StoneUnit& ua, const StoneUnit& ub, con
         store (GB + i, gB, count);
     }
 }
-} // namespace vorlen
 
-namespace vorlen
-{
 namespace
 {
 // The two running voices as lanes 0 and 1 (lanes 2 and 3 repeat them).
