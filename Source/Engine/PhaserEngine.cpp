@@ -95,6 +95,7 @@ void PhaserEngine::prepare (double newSampleRate, int maximumBlockSize)
     for (auto* v : { &speedPerSample, &depthPerSample, &colourPerSample, &colourGainPerSample })
         v->assign ((size_t) maxBlock, 0.0f);
     biphaControlsPerSample.assign ((size_t) maxBlock, BiphaUnit::Controls {});
+    stoneControlsPerSample.assign ((size_t) maxBlock, StoneControls {});
 
     modelFadeStep = (float) (1.0 / (sampleRate * 0.012));
     onStep = (float) (1.0 / (sampleRate * 0.01));
@@ -208,6 +209,11 @@ double tenToThe (double y) noexcept
     return s;
 }
 
+float powerOfDecibels (float x) noexcept
+{
+    return x > -100.0f ? std::pow (10.0f, x * 0.05f) : 0.0f;
+}
+
 // The gain for a colour trim in dB: the series in its range, the power beyond.
 float gainOfDecibels (float x) noexcept
 {
@@ -216,7 +222,7 @@ float gainOfDecibels (float x) noexcept
         return 1.0f;
     if (std::abs (y) <= 0.15f)
         return (float) tenToThe ((double) y);
-    return x > -100.0f ? std::pow (10.0f, x * 0.05f) : 0.0f;
+    return powerOfDecibels (x);
 }
 } // namespace
 
@@ -228,9 +234,7 @@ float PhaserEngine::colourGainFor (int model, float c) noexcept
 float PhaserEngine::colourGainReference (int model, float c) noexcept
 {
     const float x = colourDecibels (model, c);
-    if (x == 0.0f)
-        return 1.0f;
-    return x > -100.0f ? std::pow (10.0f, x * 0.05f) : 0.0f;
+    return x == 0.0f ? 1.0f : powerOfDecibels (x);
 }
 
 //==============================================================================
@@ -460,14 +464,8 @@ inline void PhaserEngine::followRate() noexcept
 template <int Model>
 inline void PhaserEngine::stepModel (int i, float xL, float xR, float depth, float colour, float& wetL, float& wetR) noexcept
 {
-    if constexpr (Model == stoneModel)
-    {
-        float left, right;
-        StoneUnit::stepPair (stoneA, stoneB, xL, xR, depth, colour, left, right);
-        wetL = (float) stoneShelfL.process ((double) left);
-        wetR = (float) stoneShelfR.process ((double) right);
-    }
-    else if constexpr (Model == dplusModel)
+    static_assert (Model != stoneModel, "STONE runs through stoneRun");
+    if constexpr (Model == dplusModel)
     {
         const double depthArg = (double) depth * 99.0;
         const double colourArg = (double) colour * 85.0;
@@ -524,6 +522,16 @@ void PhaserEngine::knobPass (int begin, int end) noexcept
                 biphaControls = BiphaUnit::controlsFor (depth, colour);
             }
             biphaControlsPerSample[k] = biphaControls;
+        }
+        else if constexpr (Model == stoneModel)
+        {
+            if (depth != stoneDepth || colour != stoneColour)
+            {
+                stoneDepth = depth;
+                stoneColour = colour;
+                stoneControls = StoneUnit::controlsFor (depth, colour);
+            }
+            stoneControlsPerSample[k] = stoneControls;
         }
     }
 }
@@ -659,22 +667,9 @@ void PhaserEngine::stoneRun (int begin, int end, const float* inL, const float* 
         StoneUnit::stageCoefficients (stoneA, stoneB, triangleA, triangleB, depthPerSample.data() + b, coefficientA,
                                       coefficientB, e - b);
 
-        // The working values per sample, then both voices' networks for the chunk.
-        StoneControls controls[chunk];
-        for (int i = b; i < e; ++i)
-        {
-            const float depth = depthPerSample[(size_t) i];
-            const float colour = colourPerSample[(size_t) i];
-            if (depth != stoneDepth || colour != stoneColour)
-            {
-                stoneDepth = depth;
-                stoneColour = colour;
-                stoneControls = StoneUnit::controlsFor (depth, colour);
-            }
-            controls[i - b] = stoneControls;
-        }
         float left[chunk], right[chunk];
-        StoneUnit::runPairOn (stoneA, stoneB, inL + b, inR + b, coefficientA, coefficientB, controls, left, right, e - b);
+        StoneUnit::runPairOn (stoneA, stoneB, inL + b, inR + b, coefficientA, coefficientB,
+                              stoneControlsPerSample.data() + b, left, right, e - b);
 
         int i = b;
         while (i < e)

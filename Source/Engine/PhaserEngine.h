@@ -109,6 +109,7 @@ private:
     // overlaps instead of adding to each sample's latency while a knob moves.
     std::vector<float> speedPerSample, depthPerSample, colourPerSample, colourGainPerSample;
     std::vector<BiphaUnit::Controls> biphaControlsPerSample;
+    std::vector<StoneControls> stoneControlsPerSample;
     float modelFadeStep = 0.01f;
     float onStep = 0.01f;
     double syncPhaseError = 0.0;
@@ -134,7 +135,7 @@ private:
     // power, so it is worked out again only when they move.
     float biphaDepth = -1.0f, biphaColour = -1.0f;
     BiphaUnit::Controls biphaControls;
-    // The same for STONE's working values.
+    // The same for STONE's working values (no power, but worked out per sample otherwise).
     float stoneDepth = -1.0f, stoneColour = -1.0f;
     StoneControls stoneControls {};
 
