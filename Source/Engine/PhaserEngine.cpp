@@ -1,5 +1,6 @@
 #include "Engine/PhaserEngine.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vorlen
@@ -637,6 +638,22 @@ void PhaserEngine::restoreStonePhases (const StonePhases& p) noexcept
 
 void PhaserEngine::stonePhasePass (int begin, int end, float* triangleA, float* triangleB) noexcept
 {
+    // Most of the time only the phases move: no tempo correction, the spread at
+    // rest, the rate held. Then the rate is followed once and each unit steps
+    // its phase on its own, with the same values as the loop below.
+    const auto speedHolds = [this, begin, end] {
+        return std::all_of (speedPerSample.begin() + begin, speedPerSample.begin() + end,
+                            [this] (float s) { return s == lastSpeed; });
+    };
+    if (syncPhaseError == 0.0 && spreadOffset == spreadTarget && resyncModel != stoneModel
+        && (syncedRate > 0.0 || speedHolds()))
+    {
+        followRate<stoneModel>();
+        stoneA.advanceTriangles (colourPerSample.data() + begin, triangleA, end - begin);
+        stoneB.advanceTriangles (colourPerSample.data() + begin, triangleB, end - begin);
+        return;
+    }
+
     for (int i = begin; i < end; ++i)
     {
         movePhasesAndRate<stoneModel> (speedPerSample[(size_t) i]);
@@ -656,7 +673,7 @@ void PhaserEngine::stoneRun (int begin, int end, const float* inL, const float* 
 {
     knobPass<stoneModel> (begin, end);
 
-    constexpr int chunk = 64;
+    constexpr int chunk = StoneUnit::maxRun;
     float triangleA[chunk], triangleB[chunk], coefficientA[chunk], coefficientB[chunk];
 
     for (int b = begin; b < end;)

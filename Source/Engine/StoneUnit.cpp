@@ -1,7 +1,8 @@
 #include "Engine/StoneUnit.h"
 
 #include <algorithm>
-#include <emmintrin.h>
+#include <atomic>
+#include <immintrin.h>
 
 namespace vorlen
 {
@@ -65,6 +66,26 @@ Float4 cosine (Float4 x) noexcept
     return p;
 }
 
+Float4 load (const float* from, int count) noexcept
+{
+    Float4 v = splat (0.0f);
+    if (count >= 4)
+        __builtin_memcpy (&v, from, sizeof v);
+    else
+        for (int j = 0; j < count; ++j)
+            v[j] = from[j];
+    return v;
+}
+
+void store (float* to, Float4 v, int count) noexcept
+{
+    if (count >= 4)
+        __builtin_memcpy (to, &v, sizeof v);
+    else
+        for (int j = 0; j < count; ++j)
+            to[j] = v[j];
+}
+
 // e^x for the sweep's range (x about 4 .. 10; any |x| < 80 works): x = n ln 2 + r
 // with |r| <= ln 2 / 2 (ln 2 split in two so n ln 2 is exact), then e^r.
 Float4 exponential (Float4 x) noexcept
@@ -89,44 +110,53 @@ void StoneUnit::stageCoefficients (const StoneUnit& ua, const StoneUnit& ub, con
                                    const float* depth, float* GA, float* GB, int n) noexcept
 {
     // The same float steps as stageCoefficient, with the library calls replaced
-    // (and the division by the rate a multiplication, within an ulp).
-    const auto coefficient = [] (const StoneUnit& u, Float4 t, Float4 dp) {
-        const Float4 lfo = sine (t * splat (1.57079632679f)) * splat (0.45f) + t * splat (0.55f);
-        const Float4 p = (splat (2.0f) * dp * splat (0.5f)) * lfo + splat (0.5f);
-        const Float4 f = exponential (p * splat (u.lnRatio) + splat (u.lnFMin));
-        const Float4 limited = f < splat (u.freqLimit) ? f : splat (u.freqLimit);
-        const Float4 theta = limited * splat (3.14159265358979f / u.sampleRate);
-        // tan / (tan + 1) = sin / (sin + cos): no pole, one division.
-        const Float4 s = sine (theta);
-        return s / (s + cosine (theta));
-    };
-    const auto load = [] (const float* from, int count) {
-        Float4 v = splat (0.0f);
-        if (count == 4)
-            __builtin_memcpy (&v, from, sizeof v);
-        else
-            for (int j = 0; j < count; ++j)
-                v[j] = from[j];
-        return v;
-    };
-    const auto store = [] (float* to, Float4 v, int count) {
-        if (count == 4)
-            __builtin_memcpy (to, &v, sizeof v);
-        else
-            for (int j = 0; j < count; ++j)
-                to[j] = v[j];
-    };
+    // (and the division by the rate a multiplication, within an ulp). Each step
+    // runs over the whole run before the next: the groups of four are independent,
+    // so the processor works on several at once instead of waiting on one long
+    // chain of polynomials.
+    for (int done = 0; done < n; done += maxRun)
+        coefficientRun (ua, ub, triangleA + done, triangleB + done, depth + done, GA + done, GB + done,
+                        std::min (maxRun, n - done));
+}
 
-    // The two units side by side: two independent chains of polynomials keep the
-    // processor busy where one would wait on its own results.
-    for (int i = 0; i < n; i += 4)
+void StoneUnit::coefficientRun (const StoneUnit& ua, const StoneUnit& ub, const float* triangleA, const float* triangleB,
+                                const float* depth, float* GA, float* GB, int n) noexcept
+{
+    constexpr int maxGroups = 2 * ((maxRun + 3) / 4);
+    Float4 v[maxGroups];
+    const StoneUnit* unit[2] { &ua, &ub };
+    const int groups = (n + 3) / 4;
+    const auto index = [groups] (int u, int g) { return u * groups + g; };
+
+    for (int u = 0; u < 2; ++u)
     {
-        const int count = std::min (4, n - i);
-        const Float4 dp = load (depth + i, count);
-        const Float4 gA = coefficient (ua, load (triangleA + i, count), dp);
-        const Float4 gB = coefficient (ub, load (triangleB + i, count), dp);
-        store (GA + i, gA, count);
-        store (GB + i, gB, count);
+        const float* triangle = u == 0 ? triangleA : triangleB;
+        for (int g = 0; g < groups; ++g)
+        {
+            const Float4 t = load (triangle + 4 * g, n - 4 * g);
+            const Float4 dp = load (depth + 4 * g, n - 4 * g);
+            const Float4 lfo = sine (t * splat (1.57079632679f)) * splat (0.45f) + t * splat (0.55f);
+            const Float4 p = (splat (2.0f) * dp * splat (0.5f)) * lfo + splat (0.5f);
+            v[index (u, g)] = p * splat (unit[u]->lnRatio) + splat (unit[u]->lnFMin);
+        }
+    }
+    for (int u = 0; u < 2; ++u)
+        for (int g = 0; g < groups; ++g)
+        {
+            const Float4 f = exponential (v[index (u, g)]);
+            const Float4 limit = splat (unit[u]->freqLimit);
+            v[index (u, g)] = (f < limit ? f : limit) * splat (3.14159265358979f / unit[u]->sampleRate);
+        }
+    for (int u = 0; u < 2; ++u)
+    {
+        float* G = u == 0 ? GA : GB;
+        for (int g = 0; g < groups; ++g)
+        {
+            // tan / (tan + 1) = sin / (sin + cos): no pole, one division.
+            const Float4 theta = v[index (u, g)];
+            const Float4 s = sine (theta);
+            store (G + 4 * g, s / (s + cosine (theta)), n - 4 * g);
+        }
     }
 }
 
@@ -211,20 +241,15 @@ Float4 solveAndRun (PairLanes& p, Float4 lastOut, float k) noexcept
 }
 
 //==============================================================================
-// The same solve where every stage input past the first is known to stay within
-// the limit (see runPairOn). There each stage is a rational map, so the network
-// carries its value as a fraction N / D in double precision and divides once at
-// its end: a stage waits on multiplies and adds only. From u = N / D,
-//   T = N^2 + 3 D^2,  N' = ((a/9) N + b s D) T + (8a/3) N D^2,  D' = D T,
-// which is (a/9) u + b s + (8a/3) u / (u^2 + 3) again. D stays below 12^40 after
-// four stages, far inside the double range.
+// The solve where every stage input past the first is known to stay within the
+// limit (see runPairOn) runs in double precision, in StoneNetwork.inc.
 typedef double Double2 __attribute__ ((vector_size (16)));
 
 Double2 splat2 (double x) noexcept { return Double2 { x, x }; }
 
 struct FractionLanes
 {
-    Double2 x, a9, a83, bs[StoneUnit::stages];
+    Double2 x, a, a9, a83, bs[StoneUnit::stages];
 };
 
 Double2 limited2 (Double2 u) noexcept
@@ -232,104 +257,35 @@ Double2 limited2 (Double2 u) noexcept
     return _mm_min_pd (splat2 (3.0), _mm_max_pd (splat2 (-3.0), u));
 }
 
-// A stage's input as a fraction N / D and what both the stage and its slope use.
-struct StageInput
+using InsideNetwork = Double2 (*) (const FractionLanes&, Double2, double, Double2 (&)[StoneUnit::stages]) noexcept;
+
+namespace plain
 {
-    Double2 N, D, NN, DD, T;   // T = N^2 + 3 D^2; the output's D is D T
+#define VORLEN_NETWORK_TARGET
+inline Double2 madd (Double2 a, Double2 b, Double2 c) noexcept { return a * b + c; }
+#include "Engine/StoneNetwork.inc"
+#undef VORLEN_NETWORK_TARGET
+} // namespace plain
 
-    StageInput (Double2 n, Double2 d) noexcept : N (n), D (d), NN (n * n), DD (d * d), T (NN + splat2 (3.0) * DD) {}
-};
-
-// The first stage's input is a plain value (D = 1).
-StageInput firstInput (Double2 u) noexcept { return StageInput (u, splat2 (1.0)); }
-
-void runStage (const FractionLanes& p, int i, const StageInput& in, Double2& N, Double2& D) noexcept
+// The same network for processors with fused multiply-adds: a multiply and the
+// add that waits for it become one step, which shortens each stage's chain.
+namespace fused
 {
-    N = (p.a9 * in.N + p.bs[i] * in.D) * in.T + p.a83 * in.N * in.DD;
-    D = in.D * in.T;
+#define VORLEN_NETWORK_TARGET __attribute__ ((target ("fma")))
+VORLEN_NETWORK_TARGET inline Double2 madd (Double2 a, Double2 b, Double2 c) noexcept { return _mm_fmadd_pd (a, b, c); }
+#include "Engine/StoneNetwork.inc"
+#undef VORLEN_NETWORK_TARGET
+} // namespace fused
+
+bool processorHasFma() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("fma");
 }
 
-// One Newton step. A stage's slope factor 1 - sat (u)^2 = (9 - u^2)^3 / (81 (u^2 + 3)^2)
-// is (9 D^2 - N^2)^3 / (81 D^2 T^2) in the fraction, and D^2 T^2 is the square of the
-// stage's output D. The factors are kept as a product above and a product below (far
-// inside the double range: D < 12^40), and the whole step divides once.
-Double2 newtonStep (const FractionLanes& p, Double2 y, Double2 k, Double2 kSlope) noexcept
-{
-    Double2 N, D, above = splat2 (1.0), below = splat2 (1.0);
-    StageInput in = firstInput (limited2 (y));
-    for (int i = 0; i < StoneUnit::stages; ++i)
-    {
-        const Double2 t = splat2 (9.0) * in.DD - in.NN;
-        above *= t * t * t;
-        runStage (p, i, in, N, D);
-        if (i + 1 < StoneUnit::stages)
-        {
-            below *= D * D;
-            in = StageInput (N, D);
-        }
-    }
+const bool fmaAvailable = processorHasFma();
+std::atomic<bool> fmaChosen { fmaAvailable };
 
-    // y - r / max (1 - k slope, 1/4) with r = (y - x) - k N / D; the last factor's
-    // D^2 T^2 is the output's D^2. Multiplied through by D^2 and by below.
-    const Double2 out2 = D * D;
-    const Double2 numerator = ((y - p.x) * D - k * N) * D * below;
-    return y - numerator / _mm_max_pd (out2 * below - kSlope * above, splat2 (0.25) * out2 * below);
-}
-
-Float4 solveAndRunInside (PairLanes& f, Float4 lastOut, float k) noexcept
-{
-    FractionLanes p;
-    p.x = Double2 { (double) f.x[0], (double) f.x[1] };
-    p.a9 = Double2 { (double) f.a[0], (double) f.a[1] } * splat2 (1.0 / 9.0);
-    p.a83 = Double2 { (double) f.a[0], (double) f.a[1] } * splat2 (8.0 / 3.0);
-    for (int i = 0; i < StoneUnit::stages; ++i)
-        p.bs[i] = Double2 { (double) f.bs[i][0], (double) f.bs[i][1] };
-
-    Double2 y = p.x;
-    if (k != 0.0f)
-    {
-        const Double2 kk = splat2 ((double) k);
-        const Double2 a = Double2 { (double) f.a[0], (double) f.a[1] };
-        const Double2 kSlope = kk * (a * a) * (a * a) * splat2 (1.0 / 43046721.0);   // k a^4 / 81^4
-        y = kk * Double2 { (double) lastOut[0], (double) lastOut[1] } + p.x;
-        y = newtonStep (p, y, kk, kSlope);
-        y = newtonStep (p, y, kk, kSlope);
-    }
-
-    // The network for real. Each stage's saturator value (for its state) is
-    // e = N (N^2 + 27 D^2) / (9 D T), and D T is that stage's output D; as every
-    // output D is the last one over the later stages' T, one division serves all
-    // but the first (which has its own, early, for the next sample's first stage).
-    const Double2 u = limited2 (y);
-    Double2 e[StoneUnit::stages], T[StoneUnit::stages], N, D;
-    e[0] = u * (u * u + splat2 (27.0)) / (splat2 (9.0) * u * u + splat2 (27.0));
-    StageInput in = firstInput (u);
-    for (int i = 0; i < StoneUnit::stages; ++i)
-    {
-        e[i] = i == 0 ? e[0] : in.N * (in.NN + splat2 (27.0) * in.DD) * splat2 (1.0 / 9.0);
-        T[i] = in.T;
-        runStage (p, i, in, N, D);
-        if (i + 1 < StoneUnit::stages)
-            in = StageInput (N, D);
-    }
-    // The output divides on its own: it is what the next sample waits for.
-    const Double2 w = N / D;
-    const Double2 inverse = splat2 (1.0) / D;
-    Double2 overOutput = inverse;   // 1 / (output D of stage i)
-    for (int i = StoneUnit::stages - 1; i >= 1; --i)
-    {
-        e[i] *= overOutput;
-        overOutput *= T[i];
-    }
-
-    for (int i = 0; i < StoneUnit::stages; ++i)
-    {
-        const Float4 ei { (float) e[i][0], (float) e[i][1], (float) e[i][0], (float) e[i][1] };
-        const Float4 vv = (ei - f.s[i]) * f.G;
-        f.s[i] = (f.s[i] + vv) + vv;
-    }
-    return Float4 { (float) w[0], (float) w[1], (float) w[0], (float) w[1] };
-}
 } // namespace
 
 void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, float xL, float xR, float GL, float GR,
@@ -358,6 +314,7 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
     float gainDb[2] { left.gainDbCached, right.gainDbCached };
     float gain[2] { left.gain, right.gain };
     const Float4 magnitude = (Float4) Int4 { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+    const InsideNetwork network = fmaChosen.load (std::memory_order_relaxed) ? fused::solveInside : plain::solveInside;
 
     for (int j = 0; j < n; ++j)
     {
@@ -381,9 +338,34 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
         // within |a| + b = 3 - 4G <= 3 and the next state (1 - 2G) s + 2G sat (w) within
         // +-1 again: the limit past the first stage changes nothing, so it is skipped.
         const bool inside = GL[j] <= 0.5f && GR[j] <= 0.5f && largestState[0] <= 1.0f && largestState[1] <= 1.0f;
-        const Float4 w = inside ? solveAndRunInside (p, lastOut, c.feedback) : solveAndRun (p, lastOut, c.feedback);
-        for (int i = 0; i < stages; ++i)
-            s[i] = p.s[i];
+        Float4 w;
+        if (inside)
+        {
+            const auto wide = [] (Float4 v) { return Double2 { (double) v[0], (double) v[1] }; };
+            FractionLanes q;
+            q.x = wide (p.x);
+            q.a = wide (p.a);
+            q.a9 = q.a * splat2 (1.0 / 9.0);
+            q.a83 = q.a * splat2 (8.0 / 3.0);
+            for (int i = 0; i < stages; ++i)
+                q.bs[i] = wide (p.bs[i]);
+
+            Double2 e[stages];
+            const Double2 out = network (q, wide (lastOut), (double) c.feedback, e);
+            for (int i = 0; i < stages; ++i)
+            {
+                const Float4 ei { (float) e[i][0], (float) e[i][1], (float) e[i][0], (float) e[i][1] };
+                const Float4 vv = (ei - s[i]) * p.G;
+                s[i] = (s[i] + vv) + vv;
+            }
+            w = Float4 { (float) out[0], (float) out[1], (float) out[0], (float) out[1] };
+        }
+        else
+        {
+            w = solveAndRun (p, lastOut, c.feedback);
+            for (int i = 0; i < stages; ++i)
+                s[i] = p.s[i];
+        }
         lastOut = w;
 
         const Float4 mix = splat (c.wet) * w + splat (c.dry) * p.x;
@@ -416,5 +398,21 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
         voice[v]->gainDbCached = gainDb[v];
         voice[v]->gain = gain[v];
     }
+}
+bool StoneUnit::fusedNetworkAvailable() noexcept
+{
+    return fmaAvailable;
+}
+
+bool StoneUnit::useFusedNetwork (bool fused) noexcept
+{
+    const bool chosen = fused && fmaAvailable;
+    fmaChosen.store (chosen, std::memory_order_relaxed);
+    return chosen;
+}
+
+bool StoneUnit::usingFusedNetwork() noexcept
+{
+    return fmaChosen.load (std::memory_order_relaxed);
 }
 } // namespace vorlen

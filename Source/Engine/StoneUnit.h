@@ -124,12 +124,16 @@ public:
 
     // Advances the phase as step does; returns the triangle value t (-1 .. +1).
     float advanceTriangle (float colour) noexcept;
+    // n samples of advanceTriangle at once (the same values): the phase step is
+    // worked out again only when the colour moves.
+    void advanceTriangles (const float* colour, float* triangle, int n) noexcept;
     // Reference: the stage coefficient G for a triangle value and depth, through
     // the library's sin, exp and tan, exactly as step computes it.
     float stageCoefficient (float triangle, float depth) const noexcept;
     // G for n samples of two units (the engine's left and right), four at a time
     // through short polynomials, within about a dozen float ulps of stageCoefficient.
     // depth is the smoothed Depth per sample.
+    static constexpr int maxRun = 64;   // samples the engine hands over at once
     static void stageCoefficients (const StoneUnit& a, const StoneUnit& b, const float* triangleA, const float* triangleB,
                                    const float* depth, float* GA, float* GB, int n) noexcept;
     // One sample of the two running voices (a's left, b's right) on the given
@@ -141,12 +145,21 @@ public:
     static void runPairOn (StoneUnit& a, StoneUnit& b, const float* xL, const float* xR, const float* GL,
                            const float* GR, const StoneControls* c, float* outL, float* outR, int n) noexcept;
 
+    // The network runs with fused multiply-adds where the processor has them
+    // (chosen when the library loads). Tests and benchmarks pick either one;
+    // asking for the fused one where it is missing keeps the plain one.
+    static bool fusedNetworkAvailable() noexcept;
+    static bool useFusedNetwork (bool fused) noexcept;   // returns what is now in use
+    static bool usingFusedNetwork() noexcept;
+
 private:
     float lnRatio = 0.0f, lnFMin = 0.0f;   // ln (fMax / fMin), ln (fMin)
     float freqLimit = 0.0f, dcCoefficient = 0.0f;
     int lfoShape = preset.lfoShape;
 
     void updateRateConstants() noexcept;
+    static void coefficientRun (const StoneUnit& a, const StoneUnit& b, const float* triangleA, const float* triangleB,
+                                const float* depth, float* GA, float* GB, int n) noexcept;
     struct VoiceLane
     {
         StoneVoice* voice;
@@ -193,6 +206,29 @@ inline float StoneUnit::advanceTriangle (float colour) noexcept
 
     const float f = phase - std::floor (phase);
     return f < 0.5f ? 4.0f * f - 1.0f : 3.0f - 4.0f * f;
+}
+
+inline void StoneUnit::advanceTriangles (const float* colour, float* triangle, int n) noexcept
+{
+    // The phase stays in a local: written through the member, every sample would
+    // wait for the store of the one before.
+    float p = phase;
+    float stepColour = std::numeric_limits<float>::quiet_NaN(), step = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        if (colour[i] != stepColour)
+        {
+            stepColour = colour[i];
+            step = rateHz * rateFactorFor (colour[i], synced) / sampleRate;
+        }
+        p = p + step;
+        if (p >= 1.0f)
+            p -= 1.0f;
+
+        const float f = p - std::floor (p);
+        triangle[i] = f < 0.5f ? 4.0f * f - 1.0f : 3.0f - 4.0f * f;
+    }
+    phase = p;
 }
 
 inline float StoneUnit::advanceLfo (float colour) noexcept

@@ -17,6 +17,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -202,46 +204,116 @@ TEST (FastPaths, StoneStageCoefficientsFollowTheLibraryCalls)
     }
 }
 
+TEST (FastPaths, StonePhaseRunStepsAsOneSampleAtATime)
+{
+    // Held, ramping and jumping colour, free and tempo-locked, at a rate high
+    // enough to wrap many times: every triangle value and the phase left behind
+    // are the same bits as sample-by-sample stepping.
+    const auto ramp = smoothedRamps ({ 0.0f, 1.0f, 0.2f, 0.7f }, 3000);
+    std::vector<float> jumps (4000);
+    for (size_t i = 0; i < jumps.size(); ++i)
+        jumps[i] = (i / 7) % 2 == 0 ? 0.25f : 0.9f;
+    const std::vector<float> held (5000, 0.3f);
+
+    const std::vector<float>* const colourRuns[] { &held, &ramp, &jumps };
+    for (const auto* colours : colourRuns)
+        for (const bool synced : { false, true })
+        {
+            StoneUnit plain, fast;
+            for (auto* u : { &plain, &fast })
+            {
+                u->prepare (44100.0, StoneUnit::Mode::leftVoice);
+                u->rateHz = 913.7f;
+                u->synced = synced;
+                u->phase = 0.61f;
+            }
+            std::vector<float> triangles (colours->size());
+            fast.advanceTriangles (colours->data(), triangles.data(), (int) colours->size());
+            for (size_t i = 0; i < colours->size(); ++i)
+                ASSERT_EQ (triangles[i], plain.advanceTriangle ((*colours)[i])) << "sample " << i;
+            EXPECT_EQ (fast.phase, plain.phase);
+        }
+}
+
+namespace
+{
+struct NetworkCase
+{
+    double sr;
+    float colour, depth, amplitude;
+};
+
+// The engine's network against stepPair on the same coefficients, over white
+// noise (the hardest input for the feedback solve).
+double worstNetworkDifference (const NetworkCase& c)
+{
+    StoneUnit plainA, plainB, fastA, fastB;
+    for (auto* u : { &plainA, &fastA })
+        u->prepare (c.sr, StoneUnit::Mode::leftVoice);
+    for (auto* u : { &plainB, &fastB })
+        u->prepare (c.sr, StoneUnit::Mode::rightVoice);
+    for (auto* u : { &plainA, &plainB, &fastA, &fastB })
+        u->rateHz = 3.0f;
+    fastB.phase = plainB.phase = 0.25f;
+
+    // Runs of the engine's chunk length and a short one, so a run's carried
+    // values are checked as well as its first sample.
+    juce::Random noise (7);
+    double worst = 0.0;
+    constexpr int run = StoneUnit::maxRun;
+    for (int i = 0; i < 20000;)
+    {
+        const int n = (i / run) % 5 == 4 ? 3 : run;
+        float xL[run], xR[run], GL[run], GR[run], fastL[run], fastR[run];
+        StoneControls controls[run];
+        for (int j = 0; j < n; ++j)
+        {
+            xL[j] = c.amplitude * (2.0f * noise.nextFloat() - 1.0f);
+            xR[j] = c.amplitude * (2.0f * noise.nextFloat() - 1.0f);
+            GL[j] = fastA.stageCoefficient (fastA.advanceTriangle (c.colour), c.depth);
+            GR[j] = fastB.stageCoefficient (fastB.advanceTriangle (c.colour), c.depth);
+            controls[j] = StoneUnit::controlsFor (c.depth, c.colour);
+        }
+        StoneUnit::runPairOn (fastA, fastB, xL, xR, GL, GR, controls, fastL, fastR, n);
+        for (int j = 0; j < n; ++j, ++i)
+        {
+            float plainL, plainR;
+            StoneUnit::stepPair (plainA, plainB, xL[j], xR[j], c.depth, c.colour, plainL, plainR);
+            worst = std::max ({ worst, (double) std::abs (fastL[j] - plainL), (double) std::abs (fastR[j] - plainR) });
+        }
+    }
+    return worst;
+}
+} // namespace
+
 TEST (FastPaths, StoneNetworkMatchesThePlainStep)
 {
-    // The engine's network against stepPair on the same coefficients: no feedback,
-    // half and full feedback, input past the saturator's limit, and rates where G
-    // passes 1/2 so every stage input has to be limited.
-    struct Case
+    // Both builds of the network (plain and with fused multiply-adds): no
+    // feedback, half and full feedback, input past the saturator's limit, and
+    // rates where G passes 1/2 so every stage input has to be limited.
+    const bool inUse = StoneUnit::usingFusedNetwork();
+    EXPECT_EQ (inUse, StoneUnit::fusedNetworkAvailable()) << "the engine takes the fused network where it can";
+    for (const bool fused : { false, true })
     {
-        double sr;
-        float colour, depth, amplitude;
-    };
-    for (const auto& c : { Case { 48000.0, 0.0f, 0.5f, 0.5f }, Case { 48000.0, 0.5f, 0.8f, 0.5f },
-                           Case { 48000.0, 1.0f, 1.0f, 1.0f }, Case { 44100.0, 1.0f, 1.0f, 8.0f },
-                           Case { 22050.0, 0.9f, 1.0f, 1.0f }, Case { 8000.0, 1.0f, 1.0f, 2.0f } })
-    {
-        StoneUnit plainA, plainB, fastA, fastB;
-        for (auto* u : { &plainA, &fastA })
-            u->prepare (c.sr, StoneUnit::Mode::leftVoice);
-        for (auto* u : { &plainB, &fastB })
-            u->prepare (c.sr, StoneUnit::Mode::rightVoice);
-        for (auto* u : { &plainA, &plainB, &fastA, &fastB })
-            u->rateHz = 3.0f;
-        fastB.phase = plainB.phase = 0.25f;
-
-        juce::Random noise (7);
-        double worst = 0.0;
-        for (int i = 0; i < 20000; ++i)
+        if (StoneUnit::useFusedNetwork (fused) != fused)
         {
-            const float xL = c.amplitude * (2.0f * noise.nextFloat() - 1.0f);
-            const float xR = c.amplitude * (2.0f * noise.nextFloat() - 1.0f);
-            float plainL, plainR, fastL, fastR;
-            StoneUnit::stepPair (plainA, plainB, xL, xR, c.depth, c.colour, plainL, plainR);
-
-            const float GL = fastA.stageCoefficient (fastA.advanceTriangle (c.colour), c.depth);
-            const float GR = fastB.stageCoefficient (fastB.advanceTriangle (c.colour), c.depth);
-            StoneUnit::runPairOn (fastA, fastB, xL, xR, GL, GR, StoneUnit::controlsFor (c.depth, c.colour), fastL, fastR);
-            worst = std::max ({ worst, (double) std::abs (fastL - plainL), (double) std::abs (fastR - plainR) });
+            // Only where the processor lacks the instructions.
+            EXPECT_FALSE (StoneUnit::fusedNetworkAvailable());
+            continue;
         }
-        EXPECT_LT (worst, 2e-6 * std::max (1.0f, c.amplitude))
-            << c.sr << " Hz, colour " << c.colour << ", amplitude " << c.amplitude;
+        for (const auto& c : { NetworkCase { 48000.0, 0.0f, 0.5f, 0.5f }, NetworkCase { 48000.0, 0.5f, 0.8f, 0.5f },
+                               NetworkCase { 48000.0, 1.0f, 1.0f, 1.0f }, NetworkCase { 44100.0, 1.0f, 1.0f, 8.0f },
+                               NetworkCase { 22050.0, 0.9f, 1.0f, 1.0f }, NetworkCase { 8000.0, 1.0f, 1.0f, 2.0f } })
+        {
+            const double worst = worstNetworkDifference (c);
+            if (std::getenv ("VORLEN_SHOW_NETWORK_DIFFS") != nullptr)
+                std::printf ("%s %g Hz, colour %g, amplitude %g: %.3g\n", fused ? "fused" : "plain", c.sr, c.colour,
+                             c.amplitude, worst);
+            EXPECT_LT (worst, 2e-6 * std::max (1.0f, c.amplitude))
+                << (fused ? "fused" : "plain") << ", " << c.sr << " Hz, colour " << c.colour << ", amplitude " << c.amplitude;
+        }
     }
+    StoneUnit::useFusedNetwork (inUse);
 }
 
 TEST (FastPaths, ShelfPairRoundsAsTwoSections)
