@@ -308,6 +308,11 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
     for (int i = 0; i < stages; ++i)
         s[i] = pair (left.s[i], right.s[i]);
     Float4 lastOut = pair (left.lastOut, right.lastOut);
+    // The network's last output as the next sample's solve starts from it,
+    // carried unrounded within the run: the float rounding would only add to
+    // what the next sample waits for, and moves the result by far less than
+    // the solve's own tolerance.
+    Double2 lastWide { (double) left.lastOut, (double) right.lastOut };
     Float4 prevMix = pair (left.prevMix, right.prevMix);
     Float4 prevOut = pair (left.prevOut, right.prevOut);
     const Float4 dc = pair (ua.dcCoefficient, ub.dcCoefficient);
@@ -351,7 +356,8 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
                 q.bs[i] = wide (p.bs[i]);
 
             Double2 e[stages];
-            const Double2 out = network (q, wide (lastOut), (double) c.feedback, e);
+            const Double2 out = network (q, lastWide, (double) c.feedback, e);
+            lastWide = out;
             for (int i = 0; i < stages; ++i)
             {
                 const Float4 ei { (float) e[i][0], (float) e[i][1], (float) e[i][0], (float) e[i][1] };
@@ -363,6 +369,7 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
         else
         {
             w = solveAndRun (p, lastOut, c.feedback);
+            lastWide = Double2 { (double) w[0], (double) w[1] };
             for (int i = 0; i < stages; ++i)
                 s[i] = p.s[i];
         }
