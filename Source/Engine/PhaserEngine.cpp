@@ -649,8 +649,7 @@ void PhaserEngine::stonePhasePass (int begin, int end, float* triangleA, float* 
         && (syncedRate > 0.0 || speedHolds()))
     {
         followRate<stoneModel>();
-        stoneA.advanceTriangles (colourPerSample.data() + begin, triangleA, end - begin);
-        stoneB.advanceTriangles (colourPerSample.data() + begin, triangleB, end - begin);
+        StoneUnit::advanceTriangles (stoneA, stoneB, colourPerSample.data() + begin, triangleA, triangleB, end - begin);
         return;
     }
 

@@ -124,9 +124,11 @@ public:
 
     // Advances the phase as step does; returns the triangle value t (-1 .. +1).
     float advanceTriangle (float colour) noexcept;
-    // n samples of advanceTriangle at once (the same values): the phase step is
-    // worked out again only when the colour moves.
-    void advanceTriangles (const float* colour, float* triangle, int n) noexcept;
+    // n samples of a.advanceTriangle and b.advanceTriangle at once (the same
+    // values): the phase step is worked out again only when the colour moves,
+    // and the two phases step side by side.
+    static void advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colour, float* triangleA, float* triangleB,
+                                  int n) noexcept;
     // Reference: the stage coefficient G for a triangle value and depth, through
     // the library's sin, exp and tan, exactly as step computes it.
     float stageCoefficient (float triangle, float depth) const noexcept;
@@ -208,27 +210,40 @@ inline float StoneUnit::advanceTriangle (float colour) noexcept
     return f < 0.5f ? 4.0f * f - 1.0f : 3.0f - 4.0f * f;
 }
 
-inline void StoneUnit::advanceTriangles (const float* colour, float* triangle, int n) noexcept
+inline void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colour, float* triangleA,
+                                         float* triangleB, int n) noexcept
 {
-    // The phase stays in a local: written through the member, every sample would
-    // wait for the store of the one before.
-    float p = phase;
-    float stepColour = std::numeric_limits<float>::quiet_NaN(), step = 0.0f;
+    // The phases stay in locals: written through the members, every sample
+    // would wait for the store of the one before.
+    float pA = a.phase, pB = b.phase;
+    float stepColour = std::numeric_limits<float>::quiet_NaN(), stepA = 0.0f, stepB = 0.0f;
+    // As in advanceTriangle, without its branches: within [0, 1) the phase is its
+    // own fraction (p - 0 is p), and below one half 4f - 1 is the smaller of the
+    // two sides, from one half on 3 - 4f (both are exact apart from one rounding,
+    // the same as there).
+    const auto triangle = [] (float p) {
+        const float f = p >= 0.0f && p < 1.0f ? p : p - std::floor (p);
+        return std::min (4.0f * f - 1.0f, 3.0f - 4.0f * f);
+    };
     for (int i = 0; i < n; ++i)
     {
         if (colour[i] != stepColour)
         {
             stepColour = colour[i];
-            step = rateHz * rateFactorFor (colour[i], synced) / sampleRate;
+            stepA = a.rateHz * rateFactorFor (colour[i], a.synced) / a.sampleRate;
+            stepB = b.rateHz * rateFactorFor (colour[i], b.synced) / b.sampleRate;
         }
-        p = p + step;
-        if (p >= 1.0f)
-            p -= 1.0f;
-
-        const float f = p - std::floor (p);
-        triangle[i] = f < 0.5f ? 4.0f * f - 1.0f : 3.0f - 4.0f * f;
+        pA = pA + stepA;
+        pB = pB + stepB;
+        if (pA >= 1.0f)
+            pA -= 1.0f;
+        if (pB >= 1.0f)
+            pB -= 1.0f;
+        triangleA[i] = triangle (pA);
+        triangleB[i] = triangle (pB);
     }
-    phase = p;
+    a.phase = pA;
+    b.phase = pB;
 }
 
 inline float StoneUnit::advanceLfo (float colour) noexcept

@@ -219,19 +219,25 @@ TEST (FastPaths, StonePhaseRunStepsAsOneSampleAtATime)
     for (const auto* colours : colourRuns)
         for (const bool synced : { false, true })
         {
-            StoneUnit plain, fast;
-            for (auto* u : { &plain, &fast })
+            StoneUnit plainA, plainB, fastA, fastB;
+            for (auto* u : { &plainA, &plainB, &fastA, &fastB })
             {
                 u->prepare (44100.0, StoneUnit::Mode::leftVoice);
                 u->rateHz = 913.7f;
                 u->synced = synced;
-                u->phase = 0.61f;
             }
-            std::vector<float> triangles (colours->size());
-            fast.advanceTriangles (colours->data(), triangles.data(), (int) colours->size());
+            fastA.phase = plainA.phase = 0.61f;
+            fastB.phase = plainB.phase = -0.3f;   // a phase below 0 takes the general fraction
+            std::vector<float> trianglesA (colours->size()), trianglesB (colours->size());
+            StoneUnit::advanceTriangles (fastA, fastB, colours->data(), trianglesA.data(), trianglesB.data(),
+                                         (int) colours->size());
             for (size_t i = 0; i < colours->size(); ++i)
-                ASSERT_EQ (triangles[i], plain.advanceTriangle ((*colours)[i])) << "sample " << i;
-            EXPECT_EQ (fast.phase, plain.phase);
+            {
+                ASSERT_EQ (trianglesA[i], plainA.advanceTriangle ((*colours)[i])) << "sample " << i;
+                ASSERT_EQ (trianglesB[i], plainB.advanceTriangle ((*colours)[i])) << "sample " << i;
+            }
+            EXPECT_EQ (fastA.phase, plainA.phase);
+            EXPECT_EQ (fastB.phase, plainB.phase);
         }
 }
 
