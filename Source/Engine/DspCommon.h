@@ -111,4 +111,23 @@ inline void processPair (BiquadSection& l, BiquadSection& r, double xl, double x
     l.s2 = n2[0], r.s2 = n2[1];
     yl = y[0], yr = y[1];
 }
+
+// processPair over n samples of float input, each output rounded to float; the
+// states stay in registers from one sample to the next.
+inline void processPairRun (BiquadSection& l, BiquadSection& r, const float* xl, const float* xr, float* yl, float* yr,
+                            int n) noexcept
+{
+    DoublePair s1 { l.s1, r.s1 }, s2 { l.s2, r.s2 };
+    for (int i = 0; i < n; ++i)
+    {
+        const DoublePair x { (double) xl[i], (double) xr[i] };
+        const DoublePair y = l.b0 * x + s1;
+        s1 = l.b1 * x - l.a1 * y + s2;
+        s2 = l.b2 * x - l.a2 * y;
+        yl[i] = (float) y[0];
+        yr[i] = (float) y[1];
+    }
+    l.s1 = s1[0], r.s1 = s1[1];
+    l.s2 = s2[0], r.s2 = s2[1];
+}
 } // namespace vorlen

@@ -687,29 +687,23 @@ void PhaserEngine::stoneRun (int begin, int end, const float* inL, const float* 
         StoneUnit::runPairOn (stoneA, stoneB, inL + b, inR + b, coefficientA, coefficientB,
                               stoneControlsPerSample.data() + b, left, right, e - b);
 
+        float wetL[chunk], wetR[chunk];
+        processPairRun (stoneShelfL, stoneShelfR, left, right, wetL, wetR, e - b);
         int i = b;
-        while (i < e)
+        while (i < e && ! isNonFinite (wetL[i - b]) && ! isNonFinite (wetR[i - b]))
         {
-            const float xL = inL[i];
-            const float xR = inR[i];
-            double shelvedL, shelvedR;
-            processPair (stoneShelfL, stoneShelfR, (double) left[i - b], (double) right[i - b], shelvedL, shelvedR);
-            const float wetL = (float) shelvedL;
-            const float wetR = (float) shelvedR;
-
-            if (isNonFinite (wetL) || isNonFinite (wetR))
-            {
-                // The networks ran on past this sample; the reset below clears
-                // what they left, and the next chunk starts after it.
-                restoreStonePhases (atStart);
-                stonePhasePass (b, i + 1, triangleA, triangleB);
-                resetModel (stoneModel);
-                resyncIfPending<stoneModel>();
-                mixOut<stoneModel> (i, xL, xR, 0.0f, 0.0f, outL, outR);
-                ++i;
-                break;
-            }
-            mixOut<stoneModel> (i, xL, xR, wetL, wetR, outL, outR);
+            mixOut<stoneModel> (i, inL[i], inR[i], wetL[i - b], wetR[i - b], outL, outR);
+            ++i;
+        }
+        if (i < e)
+        {
+            // The networks and the shelves ran on past this sample; the reset
+            // below clears what they left, and the next chunk starts after it.
+            restoreStonePhases (atStart);
+            stonePhasePass (b, i + 1, triangleA, triangleB);
+            resetModel (stoneModel);
+            resyncIfPending<stoneModel>();
+            mixOut<stoneModel> (i, inL[i], inR[i], 0.0f, 0.0f, outL, outR);
             ++i;
         }
         b = i;

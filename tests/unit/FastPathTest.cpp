@@ -336,6 +336,21 @@ TEST (FastPaths, ShelfPairRoundsAsTwoSections)
         ASSERT_EQ (yl, plainL.process (xl));
         ASSERT_EQ (yr, plainR.process (xr));
     }
+
+    // The run version on float input, in runs of several lengths.
+    BiquadSection runL = plainL, runR = plainR;
+    for (int length : { 1, 64, 7, 33 })
+    {
+        float xl[64], xr[64], yl[64], yr[64];
+        for (int i = 0; i < length; ++i)
+            xl[i] = (float) noise.nextDouble() - 0.5f, xr[i] = 4.0f * (float) noise.nextDouble() - 2.0f;
+        processPairRun (runL, runR, xl, xr, yl, yr, length);
+        for (int i = 0; i < length; ++i)
+        {
+            ASSERT_EQ (yl[i], (float) plainL.process (xl[i]));
+            ASSERT_EQ (yr[i], (float) plainR.process (xr[i]));
+        }
+    }
 }
 
 namespace
