@@ -558,6 +558,12 @@ inline void PhaserEngine::movePhasesAndRate (float speed) noexcept
         setRightPhase (Model, rightPhase (Model) + step);
     }
 
+    followSpeed<Model> (speed);
+}
+
+template <int Model>
+inline void PhaserEngine::followSpeed (float speed) noexcept
+{
     // The free rate follows the smoothed Speed; a synced rate was set for the block.
     if (syncedRate <= 0.0 && speed != lastSpeed)
     {
@@ -638,18 +644,21 @@ void PhaserEngine::restoreStonePhases (const StonePhases& p) noexcept
 
 void PhaserEngine::stonePhasePass (int begin, int end, float* triangleA, float* triangleB) noexcept
 {
-    // Most of the time only the phases move: no tempo correction, the spread at
-    // rest, the rate held. Then the rate is followed once and each unit steps
-    // its phase on its own, with the same values as the loop below.
-    const auto speedHolds = [this, begin, end] {
-        return std::all_of (speedPerSample.begin() + begin, speedPerSample.begin() + end,
-                            [this] (float s) { return s == lastSpeed; });
-    };
+    // Most of the time only the phases and the rate move: no tempo correction,
+    // the spread at rest. Then the rate is followed first, for the whole run, and
+    // the units step their phases side by side, with the same values as the
+    // loop below.
     if (syncPhaseError == 0.0 && spreadOffset == spreadTarget && resyncModel != stoneModel
-        && (syncedRate > 0.0 || speedHolds()))
+        && stoneA.rateHz == stoneB.rateHz && end - begin <= StoneUnit::maxRun)
     {
-        followRate<stoneModel>();
-        StoneUnit::advanceTriangles (stoneA, stoneB, colourPerSample.data() + begin, triangleA, triangleB, end - begin);
+        float rate[StoneUnit::maxRun];
+        for (int i = begin; i < end; ++i)
+        {
+            followSpeed<stoneModel> (speedPerSample[(size_t) i]);
+            rate[i - begin] = stoneA.rateHz;
+        }
+        StoneUnit::advanceTriangles (stoneA, stoneB, colourPerSample.data() + begin, rate, triangleA, triangleB,
+                                     end - begin);
         return;
     }
 

@@ -157,6 +157,8 @@ private:
     template <int Model>
     void movePhasesAndRate (float speed) noexcept;
     template <int Model>
+    void followSpeed (float speed) noexcept;
+    template <int Model>
     void resyncIfPending() noexcept;
     template <int Model>
     void mixOut (int i, float xL, float xR, float wetL, float wetR, float* outL, float* outR) const noexcept;

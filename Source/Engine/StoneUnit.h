@@ -125,10 +125,11 @@ public:
     // Advances the phase as step does; returns the triangle value t (-1 .. +1).
     float advanceTriangle (float colour) noexcept;
     // n samples of a.advanceTriangle and b.advanceTriangle at once (the same
-    // values): the phase step is worked out again only when the colour moves,
-    // and the two phases step side by side.
-    static void advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colour, float* triangleA, float* triangleB,
-                                  int n) noexcept;
+    // values), both units' rateHz set to rate[i] before sample i: the phase step
+    // is worked out again only when the colour or the rate moves, and the two
+    // phases step side by side.
+    static void advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colour, const float* rate, float* triangleA,
+                                  float* triangleB, int n) noexcept;
     // Reference: the stage coefficient G for a triangle value and depth, through
     // the library's sin, exp and tan, exactly as step computes it.
     float stageCoefficient (float triangle, float depth) const noexcept;
@@ -210,13 +211,13 @@ inline float StoneUnit::advanceTriangle (float colour) noexcept
     return f < 0.5f ? 4.0f * f - 1.0f : 3.0f - 4.0f * f;
 }
 
-inline void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colour, float* triangleA,
-                                         float* triangleB, int n) noexcept
+inline void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colour, const float* rate,
+                                         float* triangleA, float* triangleB, int n) noexcept
 {
     // The phases stay in locals: written through the members, every sample
     // would wait for the store of the one before.
     float pA = a.phase, pB = b.phase;
-    float stepColour = std::numeric_limits<float>::quiet_NaN(), stepA = 0.0f, stepB = 0.0f;
+    float stepColour = std::numeric_limits<float>::quiet_NaN(), stepRate = stepColour, stepA = 0.0f, stepB = 0.0f;
     // As in advanceTriangle, without its branches: within [0, 1) the phase is its
     // own fraction (p - 0 is p), and below one half 4f - 1 is the smaller of the
     // two sides, from one half on 3 - 4f (both are exact apart from one rounding,
@@ -227,11 +228,12 @@ inline void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float
     };
     for (int i = 0; i < n; ++i)
     {
-        if (colour[i] != stepColour)
+        if (colour[i] != stepColour || rate[i] != stepRate)
         {
             stepColour = colour[i];
-            stepA = a.rateHz * rateFactorFor (colour[i], a.synced) / a.sampleRate;
-            stepB = b.rateHz * rateFactorFor (colour[i], b.synced) / b.sampleRate;
+            stepRate = rate[i];
+            stepA = rate[i] * rateFactorFor (colour[i], a.synced) / a.sampleRate;
+            stepB = rate[i] * rateFactorFor (colour[i], b.synced) / b.sampleRate;
         }
         pA = pA + stepA;
         pB = pB + stepB;
@@ -244,6 +246,8 @@ inline void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float
     }
     a.phase = pA;
     b.phase = pB;
+    if (n > 0)
+        a.rateHz = b.rateHz = rate[n - 1];
 }
 
 inline float StoneUnit::advanceLfo (float colour) noexcept

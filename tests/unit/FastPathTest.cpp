@@ -206,9 +206,9 @@ TEST (FastPaths, StoneStageCoefficientsFollowTheLibraryCalls)
 
 TEST (FastPaths, StonePhaseRunStepsAsOneSampleAtATime)
 {
-    // Held, ramping and jumping colour, free and tempo-locked, at a rate high
-    // enough to wrap many times: every triangle value and the phase left behind
-    // are the same bits as sample-by-sample stepping.
+    // Held, ramping and jumping colour, with the rate held or ramping, free and
+    // tempo-locked, at rates high enough to wrap many times: every triangle value
+    // and the phases left behind are the same bits as sample-by-sample stepping.
     const auto ramp = smoothedRamps ({ 0.0f, 1.0f, 0.2f, 0.7f }, 3000);
     std::vector<float> jumps (4000);
     for (size_t i = 0; i < jumps.size(); ++i)
@@ -217,28 +217,35 @@ TEST (FastPaths, StonePhaseRunStepsAsOneSampleAtATime)
 
     const std::vector<float>* const colourRuns[] { &held, &ramp, &jumps };
     for (const auto* colours : colourRuns)
-        for (const bool synced : { false, true })
-        {
-            StoneUnit plainA, plainB, fastA, fastB;
-            for (auto* u : { &plainA, &plainB, &fastA, &fastB })
+        for (const bool rateMoves : { false, true })
+            for (const bool synced : { false, true })
             {
-                u->prepare (44100.0, StoneUnit::Mode::leftVoice);
-                u->rateHz = 913.7f;
-                u->synced = synced;
+                std::vector<float> rates (colours->size(), 913.7f);
+                if (rateMoves)
+                    for (size_t i = 0; i < rates.size(); ++i)
+                        rates[i] = 40.0f + 1000.0f * (float) (i % 1500) / 1500.0f;
+
+                StoneUnit plainA, plainB, fastA, fastB;
+                for (auto* u : { &plainA, &plainB, &fastA, &fastB })
+                {
+                    u->prepare (44100.0, StoneUnit::Mode::leftVoice);
+                    u->synced = synced;
+                }
+                fastA.phase = plainA.phase = 0.61f;
+                fastB.phase = plainB.phase = -0.3f;   // a phase below 0 takes the general fraction
+                std::vector<float> trianglesA (colours->size()), trianglesB (colours->size());
+                StoneUnit::advanceTriangles (fastA, fastB, colours->data(), rates.data(), trianglesA.data(),
+                                             trianglesB.data(), (int) colours->size());
+                for (size_t i = 0; i < colours->size(); ++i)
+                {
+                    plainA.rateHz = plainB.rateHz = rates[i];
+                    ASSERT_EQ (trianglesA[i], plainA.advanceTriangle ((*colours)[i])) << "sample " << i;
+                    ASSERT_EQ (trianglesB[i], plainB.advanceTriangle ((*colours)[i])) << "sample " << i;
+                }
+                EXPECT_EQ (fastA.phase, plainA.phase);
+                EXPECT_EQ (fastB.phase, plainB.phase);
+                EXPECT_EQ (fastA.rateHz, rates.back());
             }
-            fastA.phase = plainA.phase = 0.61f;
-            fastB.phase = plainB.phase = -0.3f;   // a phase below 0 takes the general fraction
-            std::vector<float> trianglesA (colours->size()), trianglesB (colours->size());
-            StoneUnit::advanceTriangles (fastA, fastB, colours->data(), trianglesA.data(), trianglesB.data(),
-                                         (int) colours->size());
-            for (size_t i = 0; i < colours->size(); ++i)
-            {
-                ASSERT_EQ (trianglesA[i], plainA.advanceTriangle ((*colours)[i])) << "sample " << i;
-                ASSERT_EQ (trianglesB[i], plainB.advanceTriangle ((*colours)[i])) << "sample " << i;
-            }
-            EXPECT_EQ (fastA.phase, plainA.phase);
-            EXPECT_EQ (fastB.phase, plainB.phase);
-        }
 }
 
 namespace
