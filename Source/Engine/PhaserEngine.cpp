@@ -196,20 +196,6 @@ float colourDecibels (int model, float c) noexcept
     }
 }
 
-// 10^y for |y| <= 0.15: the Taylor series of exp (y ln 10) to the eleventh
-// power, whose truncation (below 1e-14) is far under a float's precision.
-double tenToThe (double y) noexcept
-{
-    constexpr double inverseFactorial[12] { 1.0, 1.0, 1.0 / 2.0, 1.0 / 6.0, 1.0 / 24.0, 1.0 / 120.0, 1.0 / 720.0,
-                                            1.0 / 5040.0, 1.0 / 40320.0, 1.0 / 362880.0, 1.0 / 3628800.0,
-                                            1.0 / 39916800.0 };
-    const double z = y * 2.302585092994045684;
-    double s = inverseFactorial[11];
-    for (int n = 10; n >= 0; --n)
-        s = s * z + inverseFactorial[n];
-    return s;
-}
-
 float powerOfDecibels (float x) noexcept
 {
     return x > -100.0f ? std::pow (10.0f, x * 0.05f) : 0.0f;

@@ -384,7 +384,7 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
             if (c.gainDb != gainDb[v])
             {
                 gainDb[v] = c.gainDb;
-                gain[v] = v > 0 && gainDb[0] == c.gainDb ? gain[0] : std::pow (10.0f, c.gainDb / 20.0f);
+                gain[v] = v > 0 && gainDb[0] == c.gainDb ? gain[0] : voiceGain (c.gainDb);
             }
         outL[j] = o[0] * gain[0];
         outR[j] = o[1] * gain[1];

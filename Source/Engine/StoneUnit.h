@@ -3,6 +3,8 @@
 // STONE: a four-stage phaser with saturating stages and a zero-delay feedback
 // loop solved per sample. Everything in here runs in single precision.
 
+#include "Engine/DspCommon.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -95,6 +97,15 @@ public:
 
     // Working values of one sample from depth and colour (used without limiting).
     static StoneControls controlsFor (float depth, float colour) noexcept;
+    // The voice gain 10^(gainDb / 20): the reference through the library's power,
+    // and the series the engine's path uses over the trim's range (within one
+    // float ulp of it; the power beyond).
+    static float voiceGainReference (float gainDb) noexcept { return std::pow (10.0f, gainDb / 20.0f); }
+    static float voiceGain (float gainDb) noexcept
+    {
+        const float y = gainDb / 20.0f;
+        return std::abs (y) <= 0.15f ? (float) tenToThe ((double) y) : voiceGainReference (gainDb);
+    }
     // LFO rate factor: colour slows the free-running LFO, not the synced one.
     static float rateFactorFor (float colour, bool isSynced) noexcept
     {
@@ -346,7 +357,7 @@ inline void StoneUnit::runVoices (VoiceLane (&lane)[N], const StoneControls& c) 
             // Lanes share the controls: a gain the previous lane just worked out is reused.
             const StoneVoice* before = n > 0 ? lane[n - 1].voice : nullptr;
             v.gain = before != nullptr && before->gainDbCached == c.gainDb ? before->gain
-                                                                            : std::pow (10.0f, c.gainDb / 20.0f);
+                                                                            : voiceGainReference (c.gainDb);
         }
         lane[n].out = out * v.gain;
     }

@@ -147,6 +147,29 @@ TEST (FastPaths, BiphaOutputGainMatchesThePower)
     EXPECT_LT (differing, 1000);
 }
 
+TEST (FastPaths, StoneVoiceGainSeriesMatchesThePower)
+{
+    // Every trim the colour knob gives (a fine grid and its float neighbours) and
+    // trims past the series' range: within one float ulp of the power.
+    int differing = 0, total = 0;
+    const auto check = [&] (float gainDb) {
+        const float fast = StoneUnit::voiceGain (gainDb);
+        const float plain = StoneUnit::voiceGainReference (gainDb);
+        ASSERT_LE (std::abs (fast - plain), std::nextafter (plain, 100.0f) - plain) << gainDb;
+        differing += fast != plain ? 1 : 0;
+        ++total;
+    };
+    for (int i = 0; i <= 100000; ++i)
+    {
+        const float c = (float) i / 100000.0f;
+        check (StoneUnit::controlsFor (0.5f, c).gainDb);
+        check (StoneUnit::controlsFor (0.5f, std::nextafter (c, 2.0f)).gainDb);
+    }
+    for (float gainDb : { -40.0f, -3.01f, 3.01f, 12.0f })
+        check (gainDb);
+    EXPECT_LT (differing, total / 100);
+}
+
 TEST (FastPaths, ColourGainSeriesMatchesThePower)
 {
     // Colours on a fine grid and their float neighbours, for every model, and
