@@ -638,11 +638,21 @@ void PhaserEngine::stonePhasePass (int begin, int end, float* triangleA, float* 
         && stoneA.rateHz == stoneB.rateHz && end - begin <= StoneUnit::maxRun)
     {
         float rate[StoneUnit::maxRun];
-        for (int i = begin; i < end; ++i)
+        const auto speedHolds = [this, begin, end] {
+            return std::all_of (speedPerSample.begin() + begin, speedPerSample.begin() + end,
+                                [this] (float s) { return s == lastSpeed; });
+        };
+        if (syncedRate > 0.0 || speedHolds())
         {
-            followSpeed<stoneModel> (speedPerSample[(size_t) i]);
-            rate[i - begin] = stoneA.rateHz;
+            followRate<stoneModel>();
+            std::fill_n (rate, end - begin, stoneA.rateHz);
         }
+        else
+            for (int i = begin; i < end; ++i)
+            {
+                followSpeed<stoneModel> (speedPerSample[(size_t) i]);
+                rate[i - begin] = stoneA.rateHz;
+            }
         StoneUnit::advanceTriangles (stoneA, stoneB, colourPerSample.data() + begin, rate, triangleA, triangleB,
                                      end - begin);
         return;
