@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "Engine/StoneUnit.h"
 #include "Processor/VorlenProcessor.h"
 
 #include <juce_events/juce_events.h>
@@ -99,6 +100,37 @@ void BM_ProcessBlock (benchmark::State& state)
     state.SetLabel (vorlen::modelNames()[(int) state.range (0)].toStdString() + (state.range (1) != 0 ? " synced" : ""));
 }
 BENCHMARK (BM_ProcessBlock)->ArgsProduct ({ { 0, 1, 2, 3 }, { 0, 1 } });
+
+// STONE steady and automated on the network built for any x86-64 processor,
+// what a processor without fused multiply-adds runs (elsewhere the engine
+// takes the fused one where it can).
+void BM_StonePlainNetwork (benchmark::State& state)
+{
+    const bool fused = vorlen::StoneUnit::usingFusedNetwork();
+    vorlen::StoneUnit::useFusedNetwork (false);
+    std::unique_ptr<VorlenProcessor> p (prepared (0, false));
+    const auto source = noise (48000, 0.3f, 2);
+    Host host (*p);
+    int position = 0, step = 0;
+    const bool automated = state.range (0) != 0;
+    const double begin = threadSeconds();
+    for (auto _ : state)
+    {
+        if (automated)
+        {
+            const float x = 0.5f + 0.4f * std::sin (0.05f * (float) ++step);
+            setParam (*p, vorlen::ParamID::speed, x);
+            setParam (*p, vorlen::ParamID::color, x);
+            setParam (*p, vorlen::ParamID::depth, 1.0f - x);
+        }
+        host.run (source, position);
+        benchmark::DoNotOptimize (host.block.getReadPointer (0));
+    }
+    reportPerFrame (state, threadSeconds() - begin);
+    vorlen::StoneUnit::useFusedNetwork (fused);
+    state.SetLabel (automated ? "STONE automated, plain network" : "STONE, plain network");
+}
+BENCHMARK (BM_StonePlainNetwork)->Arg (0)->Arg (1);
 
 // Speed, colour and depth moved every block: the smoothers ramp all the time,
 // so the rate and colour caches recompute at every sample.
