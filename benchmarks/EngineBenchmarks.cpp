@@ -20,6 +20,15 @@ void setParam (VorlenProcessor& p, const char* id, float raw)
     prm->setValueNotifyingHost (prm->convertTo0to1 (raw));
 }
 
+// The automated cases' knob movement: Speed, Color and Depth, once a block.
+void moveKnobs (VorlenProcessor& p, int& step)
+{
+    const float x = 0.5f + 0.4f * std::sin (0.05f * (float) ++step);
+    setParam (p, vorlen::ParamID::speed, x);
+    setParam (p, vorlen::ParamID::color, x);
+    setParam (p, vorlen::ParamID::depth, 1.0f - x);
+}
+
 juce::AudioBuffer<float> noise (int samples, float level, int seed)
 {
     juce::AudioBuffer<float> b (2, samples);
@@ -117,12 +126,7 @@ void BM_StonePlainNetwork (benchmark::State& state)
     for (auto _ : state)
     {
         if (automated)
-        {
-            const float x = 0.5f + 0.4f * std::sin (0.05f * (float) ++step);
-            setParam (*p, vorlen::ParamID::speed, x);
-            setParam (*p, vorlen::ParamID::color, x);
-            setParam (*p, vorlen::ParamID::depth, 1.0f - x);
-        }
+            moveKnobs (*p, step);
         host.run (source, position);
         benchmark::DoNotOptimize (host.block.getReadPointer (0));
     }
@@ -143,10 +147,7 @@ void BM_ProcessBlockAutomated (benchmark::State& state)
     const double begin = threadSeconds();
     for (auto _ : state)
     {
-        const float x = 0.5f + 0.4f * std::sin (0.05f * (float) ++step);
-        setParam (*p, vorlen::ParamID::speed, x);
-        setParam (*p, vorlen::ParamID::color, x);
-        setParam (*p, vorlen::ParamID::depth, 1.0f - x);
+        moveKnobs (*p, step);
         host.run (source, position);
         benchmark::DoNotOptimize (host.block.getReadPointer (0));
     }
@@ -164,10 +165,7 @@ void BM_ParameterWritesPerBlock (benchmark::State& state)
     const double begin = threadSeconds();
     for (auto _ : state)
     {
-        const float x = 0.5f + 0.4f * std::sin (0.05f * (float) ++step);
-        setParam (*p, vorlen::ParamID::speed, x);
-        setParam (*p, vorlen::ParamID::color, x);
-        setParam (*p, vorlen::ParamID::depth, 1.0f - x);
+        moveKnobs (*p, step);
     }
     reportPerFrame (state, threadSeconds() - begin);
 }
