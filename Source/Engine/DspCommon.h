@@ -113,35 +113,4 @@ inline double nearestPhaseDifference (double e) noexcept
 {
     return e - std::floor (e + 0.5);
 }
-// Two sections with the same coefficients (left and right) stepped as the lanes
-// of one SIMD value; each lane rounds exactly as BiquadSection::process.
-inline void processPair (BiquadSection& l, BiquadSection& r, double xl, double xr, double& yl, double& yr) noexcept
-{
-    const DoublePair x { xl, xr }, s1 { l.s1, r.s1 }, s2 { l.s2, r.s2 };
-    const DoublePair y = l.b0 * x + s1;
-    const DoublePair n1 = l.b1 * x - l.a1 * y + s2;
-    const DoublePair n2 = l.b2 * x - l.a2 * y;
-    l.s1 = n1[0], r.s1 = n1[1];
-    l.s2 = n2[0], r.s2 = n2[1];
-    yl = y[0], yr = y[1];
-}
-
-// processPair over n samples of float input, each output rounded to float; the
-// states stay in registers from one sample to the next.
-inline void processPairRun (BiquadSection& l, BiquadSection& r, const float* xl, const float* xr, float* yl, float* yr,
-                            int n) noexcept
-{
-    DoublePair s1 { l.s1, r.s1 }, s2 { l.s2, r.s2 };
-    for (int i = 0; i < n; ++i)
-    {
-        const DoublePair x { (double) xl[i], (double) xr[i] };
-        const DoublePair y = l.b0 * x + s1;
-        s1 = l.b1 * x - l.a1 * y + s2;
-        s2 = l.b2 * x - l.a2 * y;
-        yl[i] = (float) y[0];
-        yr[i] = (float) y[1];
-    }
-    l.s1 = s1[0], r.s1 = s1[1];
-    l.s2 = s2[0], r.s2 = s2[1];
-}
 } // namespace vorlen

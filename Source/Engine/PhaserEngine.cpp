@@ -688,12 +688,9 @@ void PhaserEngine::stoneRun (int begin, int end, const float* inL, const float* 
         StoneUnit::stageCoefficients (stoneA, stoneB, triangleA, triangleB, depthPerSample.data() + b, coefficientA,
                                       coefficientB, e - b);
 
-        float left[chunk], right[chunk];
-        StoneUnit::runPairOn (stoneA, stoneB, inL + b, inR + b, coefficientA, coefficientB,
-                              stoneControlsPerSample.data() + b, left, right, e - b);
-
         float wetL[chunk], wetR[chunk];
-        processPairRun (stoneShelfL, stoneShelfR, left, right, wetL, wetR, e - b);
+        StoneUnit::runPairOn (stoneA, stoneB, inL + b, inR + b, coefficientA, coefficientB,
+                              stoneControlsPerSample.data() + b, wetL, wetR, e - b, &stoneShelfL, &stoneShelfR);
         int i = b;
         while (i < e && ! isNonFinite (wetL[i - b]) && ! isNonFinite (wetR[i - b]))
         {

@@ -295,7 +295,8 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, float xL, float xR, flo
 }
 
 void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const float* xR, const float* GL,
-                           const float* GR, const StoneControls* controls, float* outL, float* outR, int n) noexcept
+                           const float* GR, const StoneControls* controls, float* outL, float* outR, int n,
+                           BiquadSection* shelfL, BiquadSection* shelfR) noexcept
 {
     if (n <= 0)
         return;
@@ -320,6 +321,10 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
     float gain[2] { left.gain, right.gain };
     const Float4 magnitude = (Float4) Int4 { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
     const InsideNetwork network = fmaChosen.load (std::memory_order_relaxed) ? fused::solveInside : plain::solveInside;
+    const bool shelved = shelfL != nullptr && shelfR != nullptr;
+    DoublePair shelfS1 {}, shelfS2 {};
+    if (shelved)
+        shelfS1 = DoublePair { shelfL->s1, shelfR->s1 }, shelfS2 = DoublePair { shelfL->s2, shelfR->s2 };
 
     for (int j = 0; j < n; ++j)
     {
@@ -386,8 +391,27 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
                 gainDb[v] = c.gainDb;
                 gain[v] = v > 0 && gainDb[0] == c.gainDb ? gain[0] : voiceGain (c.gainDb);
             }
-        outL[j] = o[0] * gain[0];
-        outR[j] = o[1] * gain[1];
+        const float voiceL = o[0] * gain[0], voiceR = o[1] * gain[1];
+        if (shelved)
+        {
+            // The output shelves beside the networks: their short chain fits in
+            // what the solve leaves idle. Each lane rounds as BiquadSection::process.
+            const DoublePair y = shelfL->b0 * DoublePair { (double) voiceL, (double) voiceR } + shelfS1;
+            shelfS1 = shelfL->b1 * DoublePair { (double) voiceL, (double) voiceR } - shelfL->a1 * y + shelfS2;
+            shelfS2 = shelfL->b2 * DoublePair { (double) voiceL, (double) voiceR } - shelfL->a2 * y;
+            outL[j] = (float) y[0];
+            outR[j] = (float) y[1];
+        }
+        else
+        {
+            outL[j] = voiceL;
+            outR[j] = voiceR;
+        }
+    }
+    if (shelved)
+    {
+        shelfL->s1 = shelfS1[0], shelfR->s1 = shelfS1[1];
+        shelfL->s2 = shelfS2[0], shelfR->s2 = shelfS2[1];
     }
 
     StoneVoice* voice[2] { &left, &right };

@@ -156,8 +156,11 @@ public:
                            const StoneControls& c, float& outL, float& outR) noexcept;
     // The same for n samples in a row, their inputs, coefficients and working
     // values given per sample.
+    // With shelfL and shelfR given, each output also passes its shelf (left and
+    // right states, the left one's coefficients), rounding as BiquadSection::process.
     static void runPairOn (StoneUnit& a, StoneUnit& b, const float* xL, const float* xR, const float* GL,
-                           const float* GR, const StoneControls* c, float* outL, float* outR, int n) noexcept;
+                           const float* GR, const StoneControls* c, float* outL, float* outR, int n,
+                           BiquadSection* shelfL = nullptr, BiquadSection* shelfR = nullptr) noexcept;
 
     // The network runs with fused multiply-adds where the processor has them
     // (chosen when the library loads). Tests and benchmarks pick either one;

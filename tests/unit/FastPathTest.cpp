@@ -352,35 +352,41 @@ TEST (FastPaths, StoneNetworkMatchesThePlainStep)
     StoneUnit::useFusedNetwork (inUse);
 }
 
-TEST (FastPaths, ShelfPairRoundsAsTwoSections)
+TEST (FastPaths, StoneRunShelvesRoundAsTwoSections)
 {
-    BiquadSection plainL, plainR, pairL, pairR;
-    for (auto* s : { &plainL, &plainR, &pairL, &pairR })
+    // The shelves run beside the networks: the same bits as two plain sections
+    // on the unshelved outputs, in runs of several lengths, states carried over.
+    StoneUnit plainA, plainB, fastA, fastB;
+    for (auto* u : { &plainA, &fastA })
+        u->prepare (48000.0, StoneUnit::Mode::leftVoice);
+    for (auto* u : { &plainB, &fastB })
+        u->prepare (48000.0, StoneUnit::Mode::rightVoice);
+    BiquadSection plainL, plainR, shelfL, shelfR;
+    for (auto* s : { &plainL, &plainR, &shelfL, &shelfR })
         *s = BiquadSection { 0.9981, -1.9941, 0.9960, -1.9942, 0.9941 };
-    juce::Random noise (3);
-    for (int i = 0; i < 10000; ++i)
-    {
-        const double xl = noise.nextDouble() - 0.5, xr = 4.0 * noise.nextDouble() - 2.0;
-        double yl, yr;
-        processPair (pairL, pairR, xl, xr, yl, yr);
-        ASSERT_EQ (yl, plainL.process (xl));
-        ASSERT_EQ (yr, plainR.process (xr));
-    }
 
-    // The run version on float input, in runs of several lengths.
-    BiquadSection runL = plainL, runR = plainR;
-    for (int length : { 1, 64, 7, 33 })
+    juce::Random noise (3);
+    const StoneControls controls = StoneUnit::controlsFor (0.8f, 0.7f);
+    for (int length : { 1, 64, 7, 33, 64 })
     {
-        float xl[64], xr[64], yl[64], yr[64];
-        for (int i = 0; i < length; ++i)
-            xl[i] = (float) noise.nextDouble() - 0.5f, xr[i] = 4.0f * (float) noise.nextDouble() - 2.0f;
-        processPairRun (runL, runR, xl, xr, yl, yr, length);
+        float xL[64], xR[64], GL[64], GR[64], plainOutL[64], plainOutR[64], fastOutL[64], fastOutR[64];
+        StoneControls c[64];
         for (int i = 0; i < length; ++i)
         {
-            ASSERT_EQ (yl[i], (float) plainL.process (xl[i]));
-            ASSERT_EQ (yr[i], (float) plainR.process (xr[i]));
+            xL[i] = (float) noise.nextDouble() - 0.5f, xR[i] = 2.0f * (float) noise.nextDouble() - 1.0f;
+            GL[i] = 0.1f + 0.01f * (float) i, GR[i] = 0.3f - 0.002f * (float) i;
+            c[i] = controls;
+        }
+        StoneUnit::runPairOn (plainA, plainB, xL, xR, GL, GR, c, plainOutL, plainOutR, length);
+        StoneUnit::runPairOn (fastA, fastB, xL, xR, GL, GR, c, fastOutL, fastOutR, length, &shelfL, &shelfR);
+        for (int i = 0; i < length; ++i)
+        {
+            ASSERT_EQ (fastOutL[i], (float) plainL.process ((double) plainOutL[i])) << length << " " << i;
+            ASSERT_EQ (fastOutR[i], (float) plainR.process ((double) plainOutR[i])) << length << " " << i;
         }
     }
+    EXPECT_EQ (shelfL.s1, plainL.s1);
+    EXPECT_EQ (shelfR.s2, plainR.s2);
 }
 
 namespace
