@@ -39,71 +39,44 @@ typedef int Int4 __attribute__ ((vector_size (16)));
 
 Float4 splat (float x) noexcept { return Float4 { x, x, x, x }; }
 
-// Short polynomials for the stage coefficient, fitted for the least relative
-// error over the range each one sees (worst cases from the fit: sine 7.7e-9 for
-// |x| <= pi/2, cosine 7.2e-11 for 0 <= x <= 1.42, e^r 1.9e-9 for |r| <= ln 2 / 2),
-// all under a float's own rounding.
-Float4 sine (Float4 x) noexcept
+// The fused builds below need AVX2 and FMA (the check includes that the
+// operating system saves the AVX registers); chosen once, when the library loads.
+bool processorHasAvx2AndFma() noexcept
 {
-    const Float4 x2 = x * x;
-    Float4 p = splat (2.6083803938425909e-6f);
-    p = p * x2 + splat (-1.9810745152296083e-4f);
-    p = p * x2 + splat (8.3330797579463864e-3f);
-    p = p * x2 + splat (-1.6666659715951634e-1f);
-    p = p * x2 + splat (9.9999999805816497e-1f);
-    return x * p;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("fma") && __builtin_cpu_supports ("avx2");
 }
 
-Float4 cosine (Float4 x) noexcept
-{
-    const Float4 x2 = x * x;
-    Float4 p = splat (-2.6352407772600728e-7f);
-    p = p * x2 + splat (2.4775326487785909e-5f);
-    p = p * x2 + splat (-1.3888627210218996e-3f);
-    p = p * x2 + splat (4.1666655135446595e-2f);
-    p = p * x2 + splat (-4.9999999825432895e-1f);
-    p = p * x2 + splat (9.9999999997305333e-1f);
-    return p;
-}
+const bool fmaAvailable = processorHasAvx2AndFma();
+std::atomic<bool> fmaChosen { fmaAvailable };
 
-Float4 load (const float* from, int count) noexcept
+// What the coefficient pass needs of the two units, and where it writes.
+struct CoefficientRun
 {
-    Float4 v = splat (0.0f);
-    if (count >= 4)
-        __builtin_memcpy (&v, from, sizeof v);
-    else
-        for (int j = 0; j < count; ++j)
-            v[j] = from[j];
-    return v;
-}
+    const float* triangle[2];
+    const float* depth;
+    float* G[2];
+    float lnRatio[2], lnFMin[2], freqLimit[2], piOverRate[2];
+};
 
-void store (float* to, Float4 v, int count) noexcept
+namespace plain
 {
-    if (count >= 4)
-        __builtin_memcpy (to, &v, sizeof v);
-    else
-        for (int j = 0; j < count; ++j)
-            to[j] = v[j];
-}
+#define VORLEN_NETWORK_TARGET
+typedef Float4 FloatN;
+typedef Int4 IntN;
+#include "Engine/StoneCoefficients.inc"
+#undef VORLEN_NETWORK_TARGET
+} // namespace plain
 
-// e^x for the sweep's range (x about 4 .. 10; any |x| < 80 works): x = n ln 2 + r
-// with |r| <= ln 2 / 2 (ln 2 split in two so n ln 2 is exact), then e^r.
-Float4 exponential (Float4 x) noexcept
+// Eight lanes at a time with fused multiply-adds, for processors with AVX2 and FMA.
+namespace fused
 {
-    const Float4 y = x * splat (1.44269504088896341f) + splat (0.5f);
-    Float4 nf = __builtin_convertvector (__builtin_convertvector (y, Int4), Float4);
-    nf += __builtin_convertvector (nf > y, Float4);   // truncation to floor: a true lane is -1
-    const Float4 r = (x - nf * splat (0.693359375f)) - nf * splat (-2.12194440e-4f);
-    Float4 p = splat (0.00138294244355815f);
-    p = p * r + splat (0.00837477450812365f);
-    p = p * r + splat (0.04166835815371076f);
-    p = p * r + splat (0.16666420796762468f);
-    p = p * r + splat (0.4999999149164851f);
-    p = p * r + splat (1.0000000361336583f);
-    p = p * r + splat (1.0000000005921645f);
-    const Int4 scale = (__builtin_convertvector (nf, Int4) + 127) << 23;
-    return p * (Float4) scale;
-}
+#define VORLEN_NETWORK_TARGET __attribute__ ((target ("avx2,fma")))
+typedef float FloatN __attribute__ ((vector_size (32)));
+typedef int IntN __attribute__ ((vector_size (32)));
+#include "Engine/StoneCoefficients.inc"
+#undef VORLEN_NETWORK_TARGET
+} // namespace fused
 } // namespace
 
 void StoneUnit::stageCoefficients (const StoneUnit& ua, const StoneUnit& ub, const float* triangleA, const float* triangleB,
@@ -122,42 +95,19 @@ void StoneUnit::stageCoefficients (const StoneUnit& ua, const StoneUnit& ub, con
 void StoneUnit::coefficientRun (const StoneUnit& ua, const StoneUnit& ub, const float* triangleA, const float* triangleB,
                                 const float* depth, float* GA, float* GB, int n) noexcept
 {
-    constexpr int maxGroups = 2 * ((maxRun + 3) / 4);
-    Float4 v[maxGroups];
+    CoefficientRun c { { triangleA, triangleB }, depth, { GA, GB }, {}, {}, {}, {} };
     const StoneUnit* unit[2] { &ua, &ub };
-    const int groups = (n + 3) / 4;
-    const auto index = [groups] (int u, int g) { return u * groups + g; };
-
     for (int u = 0; u < 2; ++u)
     {
-        const float* triangle = u == 0 ? triangleA : triangleB;
-        for (int g = 0; g < groups; ++g)
-        {
-            const Float4 t = load (triangle + 4 * g, n - 4 * g);
-            const Float4 dp = load (depth + 4 * g, n - 4 * g);
-            const Float4 lfo = sine (t * splat (1.57079632679f)) * splat (0.45f) + t * splat (0.55f);
-            const Float4 p = (splat (2.0f) * dp * splat (0.5f)) * lfo + splat (0.5f);
-            v[index (u, g)] = p * splat (unit[u]->lnRatio) + splat (unit[u]->lnFMin);
-        }
+        c.lnRatio[u] = unit[u]->lnRatio;
+        c.lnFMin[u] = unit[u]->lnFMin;
+        c.freqLimit[u] = unit[u]->freqLimit;
+        c.piOverRate[u] = 3.14159265358979f / unit[u]->sampleRate;
     }
-    for (int u = 0; u < 2; ++u)
-        for (int g = 0; g < groups; ++g)
-        {
-            const Float4 f = exponential (v[index (u, g)]);
-            const Float4 limit = splat (unit[u]->freqLimit);
-            v[index (u, g)] = (f < limit ? f : limit) * splat (3.14159265358979f / unit[u]->sampleRate);
-        }
-    for (int u = 0; u < 2; ++u)
-    {
-        float* G = u == 0 ? GA : GB;
-        for (int g = 0; g < groups; ++g)
-        {
-            // tan / (tan + 1) = sin / (sin + cos): no pole, one division.
-            const Float4 theta = v[index (u, g)];
-            const Float4 s = sine (theta);
-            store (G + 4 * g, s / (s + cosine (theta)), n - 4 * g);
-        }
-    }
+    if (fmaChosen.load (std::memory_order_relaxed))
+        fused::coefficients (c, n);
+    else
+        plain::coefficients (c, n);
 }
 
 namespace
@@ -277,14 +227,6 @@ VORLEN_NETWORK_TARGET inline Double2 madd (Double2 a, Double2 b, Double2 c) noex
 #undef VORLEN_NETWORK_TARGET
 } // namespace fused
 
-bool processorHasFma() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("fma");
-}
-
-const bool fmaAvailable = processorHasFma();
-std::atomic<bool> fmaChosen { fmaAvailable };
 
 } // namespace
 

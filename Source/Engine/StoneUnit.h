@@ -162,9 +162,10 @@ public:
                            const float* GR, const StoneControls* c, float* outL, float* outR, int n,
                            BiquadSection* shelfL = nullptr, BiquadSection* shelfR = nullptr) noexcept;
 
-    // The network runs with fused multiply-adds where the processor has them
-    // (chosen when the library loads). Tests and benchmarks pick either one;
-    // asking for the fused one where it is missing keeps the plain one.
+    // The network runs with fused multiply-adds, and the coefficients eight at a
+    // time, where the processor has FMA and AVX2 (chosen when the library loads).
+    // Tests and benchmarks pick either build; asking for the fused one where it
+    // is missing keeps the plain one.
     static bool fusedNetworkAvailable() noexcept;
     static bool useFusedNetwork (bool fused) noexcept;   // returns what is now in use
     static bool usingFusedNetwork() noexcept;

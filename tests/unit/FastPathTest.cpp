@@ -198,33 +198,58 @@ TEST (FastPaths, ColourGainSeriesMatchesThePower)
 }
 
 //==============================================================================
+namespace
+{
+// Runs check once for each build of STONE's fast paths (plain, and fused where
+// the processor has the instructions), then puts back the one in use.
+void forEachStoneBuild (const std::function<void (bool fused)>& check)
+{
+    const bool inUse = StoneUnit::usingFusedNetwork();
+    EXPECT_EQ (inUse, StoneUnit::fusedNetworkAvailable()) << "the engine takes the fused build where it can";
+    for (const bool fused : { false, true })
+    {
+        if (StoneUnit::useFusedNetwork (fused) != fused)
+        {
+            // Only where the processor lacks the instructions.
+            EXPECT_FALSE (StoneUnit::fusedNetworkAvailable());
+            continue;
+        }
+        check (fused);
+    }
+    StoneUnit::useFusedNetwork (inUse);
+}
+} // namespace
+
 TEST (FastPaths, StoneStageCoefficientsFollowTheLibraryCalls)
 {
     // Every sweep position the LFO reaches, at depths up to the widest sweep, and
-    // rates where the stage frequency runs into its limit (8 and 22.05 kHz).
-    for (double sr : { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
-    {
-        StoneUnit u;
-        u.prepare (sr, StoneUnit::Mode::leftVoice);
-        std::vector<float> t, depth, fast;
-        for (float d : { 0.0f, 0.25f, 0.5f, 0.6f, 0.75f, 1.0f })
-            for (int i = 0; i <= 2000; ++i)
-                t.push_back (-1.0f + (float) i / 1000.0f), depth.push_back (d);
-        t.push_back (0.3f), depth.push_back (0.5f);   // a run that is not a multiple of four
-        // The second unit gets the positions backwards, so each sees every one.
-        const std::vector<float> backwards (t.rbegin(), t.rend());
-        std::vector<float> fastB (t.size());
-        fast.resize (t.size());
-        StoneUnit::stageCoefficients (u, u, t.data(), backwards.data(), depth.data(), fast.data(), fastB.data(), (int) t.size());
+    // rates where the stage frequency runs into its limit (8 and 22.05 kHz), for
+    // both builds.
+    forEachStoneBuild ([] (bool fused) {
+        for (double sr : { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+        {
+            StoneUnit u;
+            u.prepare (sr, StoneUnit::Mode::leftVoice);
+            std::vector<float> t, depth, fast;
+            for (float d : { 0.0f, 0.25f, 0.5f, 0.6f, 0.75f, 1.0f })
+                for (int i = 0; i <= 2000; ++i)
+                    t.push_back (-1.0f + (float) i / 1000.0f), depth.push_back (d);
+            t.push_back (0.3f), depth.push_back (0.5f);   // a run that is not a multiple of four
+            // The second unit gets the positions backwards, so each sees every one.
+            const std::vector<float> backwards (t.rbegin(), t.rend());
+            std::vector<float> fastB (t.size());
+            fast.resize (t.size());
+            StoneUnit::stageCoefficients (u, u, t.data(), backwards.data(), depth.data(), fast.data(), fastB.data(), (int) t.size());
 
-        double worst = 0.0;
-        for (size_t i = 0; i < t.size(); ++i)
-            worst = std::max ({ worst, relative (fast[i], u.stageCoefficient (t[i], depth[i])),
-                                relative (fastB[i], u.stageCoefficient (backwards[i], depth[i])) });
-        // About a dozen float ulps: rounding in three short series against the
-        // library calls; the output moves by well under 1e-6 from it.
-        EXPECT_LT (worst, 1.5e-6) << sr << " Hz";
-    }
+            double worst = 0.0;
+            for (size_t i = 0; i < t.size(); ++i)
+                worst = std::max ({ worst, relative (fast[i], u.stageCoefficient (t[i], depth[i])),
+                                    relative (fastB[i], u.stageCoefficient (backwards[i], depth[i])) });
+            // About a dozen float ulps: rounding in three short series against the
+            // library calls; the output moves by well under 1e-6 from it.
+            EXPECT_LT (worst, 1.5e-6) << (fused ? "fused, " : "plain, ") << sr << " Hz";
+        }
+    });
 }
 
 TEST (FastPaths, StonePhaseRunStepsAsOneSampleAtATime)
@@ -324,19 +349,10 @@ double worstNetworkDifference (const NetworkCase& c)
 
 TEST (FastPaths, StoneNetworkMatchesThePlainStep)
 {
-    // Both builds of the network (plain and with fused multiply-adds): no
-    // feedback, half and full feedback, input past the saturator's limit, and
-    // rates where G passes 1/2 so every stage input has to be limited.
-    const bool inUse = StoneUnit::usingFusedNetwork();
-    EXPECT_EQ (inUse, StoneUnit::fusedNetworkAvailable()) << "the engine takes the fused network where it can";
-    for (const bool fused : { false, true })
-    {
-        if (StoneUnit::useFusedNetwork (fused) != fused)
-        {
-            // Only where the processor lacks the instructions.
-            EXPECT_FALSE (StoneUnit::fusedNetworkAvailable());
-            continue;
-        }
+    // Both builds of the network: no feedback, half and full feedback, input
+    // past the saturator's limit, and rates where G passes 1/2 so every stage
+    // input has to be limited.
+    forEachStoneBuild ([] (bool fused) {
         for (const auto& c : { NetworkCase { 48000.0, 0.0f, 0.5f, 0.5f }, NetworkCase { 48000.0, 0.5f, 0.8f, 0.5f },
                                NetworkCase { 48000.0, 1.0f, 1.0f, 1.0f }, NetworkCase { 44100.0, 1.0f, 1.0f, 8.0f },
                                NetworkCase { 22050.0, 0.9f, 1.0f, 1.0f }, NetworkCase { 8000.0, 1.0f, 1.0f, 2.0f } })
@@ -348,8 +364,7 @@ TEST (FastPaths, StoneNetworkMatchesThePlainStep)
             EXPECT_LT (worst, 2e-6 * std::max (1.0f, c.amplitude))
                 << (fused ? "fused" : "plain") << ", " << c.sr << " Hz, colour " << c.colour << ", amplitude " << c.amplitude;
         }
-    }
-    StoneUnit::useFusedNetwork (inUse);
+    });
 }
 
 TEST (FastPaths, StoneRunShelvesRoundAsTwoSections)
