@@ -638,21 +638,11 @@ void PhaserEngine::stonePhasePass (int begin, int end, float* triangleA, float* 
         && stoneA.rateHz == stoneB.rateHz && end - begin <= StoneUnit::maxRun)
     {
         float rate[StoneUnit::maxRun];
-        const auto speedHolds = [this, begin, end] {
-            return std::all_of (speedPerSample.begin() + begin, speedPerSample.begin() + end,
-                                [this] (float s) { return s == lastSpeed; });
-        };
-        if (syncedRate > 0.0 || speedHolds())
+        for (int i = begin; i < end; ++i)
         {
-            followRate<stoneModel>();
-            std::fill_n (rate, end - begin, stoneA.rateHz);
+            followSpeed<stoneModel> (speedPerSample[(size_t) i]);
+            rate[i - begin] = stoneA.rateHz;
         }
-        else
-            for (int i = begin; i < end; ++i)
-            {
-                followSpeed<stoneModel> (speedPerSample[(size_t) i]);
-                rate[i - begin] = stoneA.rateHz;
-            }
         StoneUnit::advanceTriangles (stoneA, stoneB, colourPerSample.data() + begin, rate, triangleA, triangleB,
                                      end - begin);
         return;
@@ -690,7 +680,7 @@ void PhaserEngine::stoneRun (int begin, int end, const float* inL, const float* 
 
         float wetL[chunk], wetR[chunk];
         StoneUnit::runPairOn (stoneA, stoneB, inL + b, inR + b, coefficientA, coefficientB,
-                              stoneControlsPerSample.data() + b, wetL, wetR, e - b, &stoneShelfL, &stoneShelfR);
+                              stoneControlsPerSample.data() + b, stoneShelfL, stoneShelfR, wetL, wetR, e - b);
         int i = b;
         while (i < e && ! isNonFinite (wetL[i - b]) && ! isNonFinite (wetR[i - b]))
         {

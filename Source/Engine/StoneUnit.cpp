@@ -47,8 +47,8 @@ bool processorHasAvx2AndFma() noexcept
     return __builtin_cpu_supports ("fma") && __builtin_cpu_supports ("avx2");
 }
 
-const bool fmaAvailable = processorHasAvx2AndFma();
-std::atomic<bool> fmaChosen { fmaAvailable };
+const bool fusedAvailable = processorHasAvx2AndFma();
+std::atomic<bool> fusedChosen { fusedAvailable };
 
 // What the coefficient pass needs of the two units, and where it writes.
 struct CoefficientRun
@@ -82,19 +82,6 @@ typedef int IntN __attribute__ ((vector_size (32)));
 void StoneUnit::stageCoefficients (const StoneUnit& ua, const StoneUnit& ub, const float* triangleA, const float* triangleB,
                                    const float* depth, float* GA, float* GB, int n) noexcept
 {
-    // The same float steps as stageCoefficient, with the library calls replaced
-    // (and the division by the rate a multiplication, within an ulp). Each step
-    // runs over the whole run before the next: the groups of four are independent,
-    // so the processor works on several at once instead of waiting on one long
-    // chain of polynomials.
-    for (int done = 0; done < n; done += maxRun)
-        coefficientRun (ua, ub, triangleA + done, triangleB + done, depth + done, GA + done, GB + done,
-                        std::min (maxRun, n - done));
-}
-
-void StoneUnit::coefficientRun (const StoneUnit& ua, const StoneUnit& ub, const float* triangleA, const float* triangleB,
-                                const float* depth, float* GA, float* GB, int n) noexcept
-{
     CoefficientRun c { { triangleA, triangleB }, depth, { GA, GB }, {}, {}, {}, {} };
     const StoneUnit* unit[2] { &ua, &ub };
     for (int u = 0; u < 2; ++u)
@@ -104,10 +91,17 @@ void StoneUnit::coefficientRun (const StoneUnit& ua, const StoneUnit& ub, const 
         c.freqLimit[u] = unit[u]->freqLimit;
         c.piOverRate[u] = 3.14159265358979f / unit[u]->sampleRate;
     }
-    if (fmaChosen.load (std::memory_order_relaxed))
-        fused::coefficients (c, n);
-    else
-        plain::coefficients (c, n);
+    const bool fused = fusedChosen.load (std::memory_order_relaxed);
+    // The kernels work on runs of at most maxRun samples.
+    for (int done = 0; done < n; done += maxRun, c.triangle[0] += maxRun, c.triangle[1] += maxRun, c.depth += maxRun,
+             c.G[0] += maxRun, c.G[1] += maxRun)
+    {
+        const int count = std::min (maxRun, n - done);
+        if (fused)
+            fused::coefficients (c, count);
+        else
+            plain::coefficients (c, count);
+    }
 }
 
 namespace
@@ -226,19 +220,11 @@ VORLEN_NETWORK_TARGET inline Double2 madd (Double2 a, Double2 b, Double2 c) noex
 #include "Engine/StoneNetwork.inc"
 #undef VORLEN_NETWORK_TARGET
 } // namespace fused
-
-
 } // namespace
 
-void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, float xL, float xR, float GL, float GR,
-                           const StoneControls& c, float& outL, float& outR) noexcept
-{
-    runPairOn (ua, ub, &xL, &xR, &GL, &GR, &c, &outL, &outR, 1);
-}
-
 void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const float* xR, const float* GL,
-                           const float* GR, const StoneControls* controls, float* outL, float* outR, int n,
-                           BiquadSection* shelfL, BiquadSection* shelfR) noexcept
+                           const float* GR, const StoneControls* controls, BiquadSection& shelfL,
+                           BiquadSection& shelfR, float* outL, float* outR, int n) noexcept
 {
     if (n <= 0)
         return;
@@ -262,11 +248,8 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
     float gainDb[2] { left.gainDbCached, right.gainDbCached };
     float gain[2] { left.gain, right.gain };
     const Float4 magnitude = (Float4) Int4 { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
-    const InsideNetwork network = fmaChosen.load (std::memory_order_relaxed) ? fused::solveInside : plain::solveInside;
-    const bool shelved = shelfL != nullptr && shelfR != nullptr;
-    DoublePair shelfS1 {}, shelfS2 {};
-    if (shelved)
-        shelfS1 = DoublePair { shelfL->s1, shelfR->s1 }, shelfS2 = DoublePair { shelfL->s2, shelfR->s2 };
+    const InsideNetwork network = fusedChosen.load (std::memory_order_relaxed) ? fused::solveInside : plain::solveInside;
+    DoublePair shelfS1 { shelfL.s1, shelfR.s1 }, shelfS2 { shelfL.s2, shelfR.s2 };
 
     for (int j = 0; j < n; ++j)
     {
@@ -276,12 +259,9 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
         p.G = pair (GL[j], GR[j]);
         p.a = splat (2.0f) * p.G - splat (1.0f);
         const Float4 b = splat (2.0f) * (splat (1.0f) - p.G);
-        p.a9 = p.a * splat (1.0f / 9.0f);
-        p.a83 = p.a * splat (8.0f / 3.0f);
         Float4 largestState = splat (0.0f);
         for (int i = 0; i < stages; ++i)
         {
-            p.s[i] = s[i];
             p.bs[i] = b * s[i];
             largestState = _mm_max_ps (largestState, _mm_and_ps (s[i], magnitude));
         }
@@ -315,6 +295,10 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
         }
         else
         {
+            p.a9 = p.a * splat (1.0f / 9.0f);
+            p.a83 = p.a * splat (8.0f / 3.0f);
+            for (int i = 0; i < stages; ++i)
+                p.s[i] = s[i];
             w = solveAndRun (p, lastOut, c.feedback);
             lastWide = Double2 { (double) w[0], (double) w[1] };
             for (int i = 0; i < stages; ++i)
@@ -333,28 +317,17 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
                 gainDb[v] = c.gainDb;
                 gain[v] = v > 0 && gainDb[0] == c.gainDb ? gain[0] : voiceGain (c.gainDb);
             }
-        const float voiceL = o[0] * gain[0], voiceR = o[1] * gain[1];
-        if (shelved)
-        {
-            // The output shelves beside the networks: their short chain fits in
-            // what the solve leaves idle. Each lane rounds as BiquadSection::process.
-            const DoublePair y = shelfL->b0 * DoublePair { (double) voiceL, (double) voiceR } + shelfS1;
-            shelfS1 = shelfL->b1 * DoublePair { (double) voiceL, (double) voiceR } - shelfL->a1 * y + shelfS2;
-            shelfS2 = shelfL->b2 * DoublePair { (double) voiceL, (double) voiceR } - shelfL->a2 * y;
-            outL[j] = (float) y[0];
-            outR[j] = (float) y[1];
-        }
-        else
-        {
-            outL[j] = voiceL;
-            outR[j] = voiceR;
-        }
+        // The output shelves beside the networks: their short chain fits in what
+        // the solve leaves idle. Each lane rounds as BiquadSection::process.
+        const DoublePair voice { (double) (o[0] * gain[0]), (double) (o[1] * gain[1]) };
+        const DoublePair y = shelfL.b0 * voice + shelfS1;
+        shelfS1 = shelfL.b1 * voice - shelfL.a1 * y + shelfS2;
+        shelfS2 = shelfL.b2 * voice - shelfL.a2 * y;
+        outL[j] = (float) y[0];
+        outR[j] = (float) y[1];
     }
-    if (shelved)
-    {
-        shelfL->s1 = shelfS1[0], shelfR->s1 = shelfS1[1];
-        shelfL->s2 = shelfS2[0], shelfR->s2 = shelfS2[1];
-    }
+    shelfL.s1 = shelfS1[0], shelfR.s1 = shelfS1[1];
+    shelfL.s2 = shelfS2[0], shelfR.s2 = shelfS2[1];
 
     StoneVoice* voice[2] { &left, &right };
     const float lastG[2] { GL[n - 1], GR[n - 1] };
@@ -372,20 +345,21 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
         voice[v]->gain = gain[v];
     }
 }
+
 bool StoneUnit::fusedNetworkAvailable() noexcept
 {
-    return fmaAvailable;
+    return fusedAvailable;
 }
 
 bool StoneUnit::useFusedNetwork (bool fused) noexcept
 {
-    const bool chosen = fused && fmaAvailable;
-    fmaChosen.store (chosen, std::memory_order_relaxed);
+    const bool chosen = fused && fusedAvailable;
+    fusedChosen.store (chosen, std::memory_order_relaxed);
     return chosen;
 }
 
 bool StoneUnit::usingFusedNetwork() noexcept
 {
-    return fmaChosen.load (std::memory_order_relaxed);
+    return fusedChosen.load (std::memory_order_relaxed);
 }
 } // namespace vorlen

@@ -1,7 +1,9 @@
 #pragma once
 
 // STONE: a four-stage phaser with saturating stages and a zero-delay feedback
-// loop solved per sample. Everything in here runs in single precision.
+// loop solved per sample. The plain step runs in single precision; the engine's
+// path solves the loop in double precision where that needs no divisions on
+// the chain (StoneUnit.cpp says where).
 
 #include "Engine/DspCommon.h"
 
@@ -150,17 +152,13 @@ public:
     static constexpr int maxRun = 64;   // samples the engine hands over at once
     static void stageCoefficients (const StoneUnit& a, const StoneUnit& b, const float* triangleA, const float* triangleB,
                                    const float* depth, float* GA, float* GB, int n) noexcept;
-    // One sample of the two running voices (a's left, b's right) on the given
-    // stage coefficients; the voices' state advances as in stepPair.
-    static void runPairOn (StoneUnit& a, StoneUnit& b, float xL, float xR, float GL, float GR,
-                           const StoneControls& c, float& outL, float& outR) noexcept;
-    // The same for n samples in a row, their inputs, coefficients and working
-    // values given per sample.
-    // With shelfL and shelfR given, each output also passes its shelf (left and
-    // right states, the left one's coefficients), rounding as BiquadSection::process.
+    // n samples of the two running voices (a's left, b's right) on the given
+    // stage coefficients and working values; the voices' state advances as in
+    // stepPair. Each output then passes its shelf (left and right states, the
+    // left one's coefficients), rounding as BiquadSection::process.
     static void runPairOn (StoneUnit& a, StoneUnit& b, const float* xL, const float* xR, const float* GL,
-                           const float* GR, const StoneControls* c, float* outL, float* outR, int n,
-                           BiquadSection* shelfL = nullptr, BiquadSection* shelfR = nullptr) noexcept;
+                           const float* GR, const StoneControls* c, BiquadSection& shelfL, BiquadSection& shelfR,
+                           float* outL, float* outR, int n) noexcept;
 
     // The network runs with fused multiply-adds, and the coefficients eight at a
     // time, where the processor has FMA and AVX2 (chosen when the library loads).
@@ -176,8 +174,6 @@ private:
     int lfoShape = preset.lfoShape;
 
     void updateRateConstants() noexcept;
-    static void coefficientRun (const StoneUnit& a, const StoneUnit& b, const float* triangleA, const float* triangleB,
-                                const float* depth, float* GA, float* GB, int n) noexcept;
     struct VoiceLane
     {
         StoneVoice* voice;

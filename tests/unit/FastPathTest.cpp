@@ -322,6 +322,7 @@ double worstNetworkDifference (const NetworkCase& c)
     juce::Random noise (7);
     double worst = 0.0;
     constexpr int run = StoneUnit::maxRun;
+    BiquadSection passL, passR;   // as constructed: the output unchanged
     for (int i = 0; i < 20000;)
     {
         const int n = (i / run) % 5 == 4 ? 3 : run;
@@ -335,7 +336,7 @@ double worstNetworkDifference (const NetworkCase& c)
             GR[j] = fastB.stageCoefficient (fastB.advanceTriangle (c.colour), c.depth);
             controls[j] = StoneUnit::controlsFor (c.depth, c.colour);
         }
-        StoneUnit::runPairOn (fastA, fastB, xL, xR, GL, GR, controls, fastL, fastR, n);
+        StoneUnit::runPairOn (fastA, fastB, xL, xR, GL, GR, controls, passL, passR, fastL, fastR, n);
         for (int j = 0; j < n; ++j, ++i)
         {
             float plainL, plainR;
@@ -376,7 +377,7 @@ TEST (FastPaths, StoneRunShelvesRoundAsTwoSections)
         u->prepare (48000.0, StoneUnit::Mode::leftVoice);
     for (auto* u : { &plainB, &fastB })
         u->prepare (48000.0, StoneUnit::Mode::rightVoice);
-    BiquadSection plainL, plainR, shelfL, shelfR;
+    BiquadSection plainL, plainR, shelfL, shelfR, passL, passR;   // pass: as constructed, the output unchanged
     for (auto* s : { &plainL, &plainR, &shelfL, &shelfR })
         *s = BiquadSection { 0.9981, -1.9941, 0.9960, -1.9942, 0.9941 };
 
@@ -392,8 +393,8 @@ TEST (FastPaths, StoneRunShelvesRoundAsTwoSections)
             GL[i] = 0.1f + 0.01f * (float) i, GR[i] = 0.3f - 0.002f * (float) i;
             c[i] = controls;
         }
-        StoneUnit::runPairOn (plainA, plainB, xL, xR, GL, GR, c, plainOutL, plainOutR, length);
-        StoneUnit::runPairOn (fastA, fastB, xL, xR, GL, GR, c, fastOutL, fastOutR, length, &shelfL, &shelfR);
+        StoneUnit::runPairOn (plainA, plainB, xL, xR, GL, GR, c, passL, passR, plainOutL, plainOutR, length);
+        StoneUnit::runPairOn (fastA, fastB, xL, xR, GL, GR, c, shelfL, shelfR, fastOutL, fastOutR, length);
         for (int i = 0; i < length; ++i)
         {
             ASSERT_EQ (fastOutL[i], (float) plainL.process ((double) plainOutL[i])) << length << " " << i;
