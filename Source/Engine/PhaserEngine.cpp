@@ -523,14 +523,20 @@ void PhaserEngine::knobPass (int begin, int end) noexcept
     }
 }
 
+inline double PhaserEngine::nextSyncCorrection() noexcept
+{
+    const double v = syncPhaseError * syncCorrection;
+    syncPhaseError = std::abs (syncPhaseError) < 1e-9 ? 0.0 : syncPhaseError - v;
+    return v;
+}
+
 template <int Model>
 inline void PhaserEngine::movePhasesAndRate (float speed) noexcept
 {
     // Tempo correction: draw the phase towards the host's beat.
     if (syncPhaseError != 0.0)
     {
-        const double v = syncPhaseError * syncCorrection;
-        syncPhaseError = std::abs (syncPhaseError) < 1e-9 ? 0.0 : syncPhaseError - v;
+        const double v = nextSyncCorrection();
         setLeftPhase (Model, leftPhase (Model) + v);
         setRightPhase (Model, rightPhase (Model) + v);
     }
@@ -630,21 +636,26 @@ void PhaserEngine::restoreStonePhases (const StonePhases& p) noexcept
 
 void PhaserEngine::stonePhasePass (int begin, int end, float* triangleA, float* triangleB) noexcept
 {
-    // Most of the time only the phases and the rate move: no tempo correction,
-    // the spread at rest. Then the rate is followed first, for the whole run, and
-    // the units step their phases side by side, with the same values as the
-    // loop below.
-    if (syncPhaseError == 0.0 && spreadOffset == spreadTarget && resyncModel != stoneModel
-        && stoneA.rateHz == stoneB.rateHz && end - begin <= StoneUnit::maxRun)
+    // Most of the time only the phases, the rate and the tempo correction move,
+    // the spread at rest. Then the rate and the correction are followed first,
+    // for the whole run, and the units step their phases side by side, with the
+    // same values as the loop below.
+    if (spreadOffset == spreadTarget && resyncModel != stoneModel && stoneA.rateHz == stoneB.rateHz
+        && end - begin <= StoneUnit::maxRun)
     {
         float rate[StoneUnit::maxRun];
+        double correction[StoneUnit::maxRun];
+        // As in movePhasesAndRate: once the error reaches 0 it stays there until the next block.
+        int corrected = 0;
+        while (syncPhaseError != 0.0 && corrected < end - begin)
+            correction[corrected++] = nextSyncCorrection();
         for (int i = begin; i < end; ++i)
         {
             followSpeed<stoneModel> (speedPerSample[(size_t) i]);
             rate[i - begin] = stoneA.rateHz;
         }
         StoneUnit::advanceTriangles (stoneA, stoneB, colourPerSample.data() + begin, rate, triangleA, triangleB,
-                                     end - begin);
+                                     end - begin, correction, corrected);
         return;
     }
 

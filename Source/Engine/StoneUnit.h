@@ -140,9 +140,12 @@ public:
     // n samples of a.advanceTriangle and b.advanceTriangle at once (the same
     // values), both units' rateHz set to rate[i] before sample i: the phase step
     // is worked out again only when the colour or the rate moves, and the two
-    // phases step side by side.
+    // phases step side by side. Before each of the first `corrected` samples,
+    // both phases move by correction[i] as the engine's tempo correction moves
+    // them: (float) wrapPhase ((double) phase + correction[i]).
     static void advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colour, const float* rate, float* triangleA,
-                                  float* triangleB, int n) noexcept;
+                                  float* triangleB, int n, const double* correction = nullptr,
+                                  int corrected = 0) noexcept;
     // Reference: the stage coefficient G for a triangle value and depth, through
     // the library's sin, exp and tan, exactly as step computes it.
     float stageCoefficient (float triangle, float depth) const noexcept;
@@ -223,7 +226,8 @@ inline float StoneUnit::advanceTriangle (float colour) noexcept
 }
 
 inline void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colour, const float* rate,
-                                         float* triangleA, float* triangleB, int n) noexcept
+                                         float* triangleA, float* triangleB, int n, const double* correction,
+                                         int corrected) noexcept
 {
     // The phases stay in locals: written through the members, every sample
     // would wait for the store of the one before.
@@ -237,6 +241,16 @@ inline void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float
         const float f = p >= 0.0f && p < 1.0f ? p : p - std::floor (p);
         return std::min (4.0f * f - 1.0f, 3.0f - 4.0f * f);
     };
+    // wrapPhase ((double) p + c) as the engine's correction takes it. A correction
+    // is smaller than one half, so the sum lies in [-1, 2), where floor is -1, 0 or
+    // 1: two comparisons instead of the floor, which without SSE4.1 is a long
+    // chain of conversions that every following sample waits for.
+    const auto moved = [] (float p, double c) {
+        const double x = (double) p + c;
+        if (! (x >= -1.0 && x < 2.0))
+            return (float) wrapPhase (x);
+        return (float) (x - ((x >= 1.0 ? 1.0 : 0.0) - (x < 0.0 ? 1.0 : 0.0)));
+    };
     for (int i = 0; i < n; ++i)
     {
         if (colour[i] != stepColour || rate[i] != stepRate)
@@ -245,6 +259,11 @@ inline void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float
             stepRate = rate[i];
             stepA = rate[i] * rateFactorFor (colour[i], a.synced) / a.sampleRate;
             stepB = rate[i] * rateFactorFor (colour[i], b.synced) / b.sampleRate;
+        }
+        if (i < corrected)
+        {
+            pA = moved (pA, correction[i]);
+            pB = moved (pB, correction[i]);
         }
         pA = pA + stepA;
         pB = pB + stepB;

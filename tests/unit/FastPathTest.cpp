@@ -255,8 +255,10 @@ TEST (FastPaths, StoneStageCoefficientsFollowTheLibraryCalls)
 TEST (FastPaths, StonePhaseRunStepsAsOneSampleAtATime)
 {
     // Held, ramping and jumping colour, with the rate held or ramping, free and
-    // tempo-locked, at rates high enough to wrap many times: every triangle value
-    // and the phases left behind are the same bits as sample-by-sample stepping.
+    // tempo-locked, at rates high enough to wrap many times, with and without a
+    // tempo correction over part of the run (large enough to wrap both ways):
+    // every triangle value and the phases left behind are the same bits as
+    // sample-by-sample stepping.
     const auto ramp = smoothedRamps ({ 0.0f, 1.0f, 0.2f, 0.7f }, 3000);
     std::vector<float> jumps (4000);
     for (size_t i = 0; i < jumps.size(); ++i)
@@ -268,6 +270,13 @@ TEST (FastPaths, StonePhaseRunStepsAsOneSampleAtATime)
         for (const bool rateMoves : { false, true })
             for (const bool synced : { false, true })
             {
+                const int corrected = synced ? (int) colours->size() / 2 : 0;
+                std::vector<double> corrections ((size_t) corrected);
+                for (size_t i = 0; i < corrections.size(); ++i)
+                    corrections[i] = 0.03 * std::sin (0.37 * (double) i) * std::exp (-1.0e-3 * (double) i);
+                if (corrected > 0)
+                    corrections[5] = 2.5, corrections[9] = -1.75;   // past what the engine hands over
+
                 std::vector<float> rates (colours->size(), 913.7f);
                 if (rateMoves)
                     for (size_t i = 0; i < rates.size(); ++i)
@@ -283,9 +292,12 @@ TEST (FastPaths, StonePhaseRunStepsAsOneSampleAtATime)
                 fastB.phase = plainB.phase = -0.3f;   // a phase below 0 takes the general fraction
                 std::vector<float> trianglesA (colours->size()), trianglesB (colours->size());
                 StoneUnit::advanceTriangles (fastA, fastB, colours->data(), rates.data(), trianglesA.data(),
-                                             trianglesB.data(), (int) colours->size());
+                                             trianglesB.data(), (int) colours->size(), corrections.data(), corrected);
                 for (size_t i = 0; i < colours->size(); ++i)
                 {
+                    if (i < corrections.size())
+                        for (auto* u : { &plainA, &plainB })
+                            u->phase = (float) wrapPhase ((double) u->phase + corrections[i]);
                     plainA.rateHz = plainB.rateHz = rates[i];
                     ASSERT_EQ (trianglesA[i], plainA.advanceTriangle ((*colours)[i])) << "sample " << i;
                     ASSERT_EQ (trianglesB[i], plainB.advanceTriangle ((*colours)[i])) << "sample " << i;
