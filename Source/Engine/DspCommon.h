@@ -84,16 +84,21 @@ struct AllpassPair
 
 // 10^y for |y| <= 0.15: the Taylor series of exp (y ln 10) to the eleventh
 // power, whose truncation (below 1e-14) is far under a float's precision.
-inline double tenToThe (double y) noexcept
+// Summed in pairs of terms, then pairs of pairs (Estrin's order): four steps
+// deep instead of eleven, so the series of neighbouring samples overlap.
+// For double and DoublePair alike (each lane as the double would be).
+template <typename Value>
+inline Value tenToThe (Value y) noexcept
 {
-    constexpr double inverseFactorial[12] { 1.0, 1.0, 1.0 / 2.0, 1.0 / 6.0, 1.0 / 24.0, 1.0 / 120.0, 1.0 / 720.0,
-                                            1.0 / 5040.0, 1.0 / 40320.0, 1.0 / 362880.0, 1.0 / 3628800.0,
-                                            1.0 / 39916800.0 };
-    const double z = y * 2.302585092994045684;
-    double s = inverseFactorial[11];
-    for (int n = 10; n >= 0; --n)
-        s = s * z + inverseFactorial[n];
-    return s;
+    constexpr double c[12] { 1.0, 1.0, 1.0 / 2.0, 1.0 / 6.0, 1.0 / 24.0, 1.0 / 120.0, 1.0 / 720.0,
+                             1.0 / 5040.0, 1.0 / 40320.0, 1.0 / 362880.0, 1.0 / 3628800.0, 1.0 / 39916800.0 };
+    const Value z = y * 2.302585092994045684;
+    const Value z2 = z * z;
+    const Value z4 = z2 * z2;
+    const Value q0 = (c[0] + c[1] * z) + (c[2] + c[3] * z) * z2;
+    const Value q1 = (c[4] + c[5] * z) + (c[6] + c[7] * z) * z2;
+    const Value q2 = (c[8] + c[9] * z) + (c[10] + c[11] * z) * z2;
+    return (q0 + q1 * z4) + q2 * (z4 * z4);
 }
 
 // Cubic ease with zero slope at 0 and 1, used for the fade and switch gains.

@@ -228,6 +228,14 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
 {
     if (n <= 0)
         return;
+    if (n > maxRun)
+    {
+        // The run's buffers hold maxRun samples.
+        for (int done = 0; done < n; done += maxRun)
+            runPairOn (ua, ub, xL + done, xR + done, GL + done, GR + done, controls + done, shelfL, shelfR,
+                       outL + done, outR + done, std::min (maxRun, n - done));
+        return;
+    }
 
     // The two voices' state stays in SIMD registers for the whole run.
     StoneVoice& left = ua.voices[0];
@@ -245,8 +253,30 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
     Float4 prevMix = pair (left.prevMix, right.prevMix);
     Float4 prevOut = pair (left.prevOut, right.prevOut);
     const Float4 dc = pair (ua.dcCoefficient, ub.dcCoefficient);
+    // The voice gains first, in a loop of their own: while the colour moves each
+    // sample's gain is a series, independent of the samples before it, which
+    // here overlaps instead of queueing beside the networks. A voice keeps its
+    // gain while the trim holds.
     float gainDb[2] { left.gainDbCached, right.gainDbCached };
     float gain[2] { left.gain, right.gain };
+    float series[maxRun], gainL[maxRun], gainR[maxRun];
+    bool moving = false;
+    for (int j = 0; j < n; ++j)
+        moving = moving || controls[j].gainDb != gainDb[0] || controls[j].gainDb != gainDb[1];
+    if (moving)
+        voiceGains (controls, series, n);
+    for (int j = 0; j < n; ++j)
+    {
+        const float db = controls[j].gainDb;
+        for (int v = 0; v < 2; ++v)
+            if (db != gainDb[v])
+            {
+                gainDb[v] = db;
+                gain[v] = v > 0 && gainDb[0] == db ? gain[0] : series[j];
+            }
+        gainL[j] = gain[0];
+        gainR[j] = gain[1];
+    }
     const Float4 magnitude = (Float4) Int4 { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
     const InsideNetwork network = fusedChosen.load (std::memory_order_relaxed) ? fused::solveInside : plain::solveInside;
     DoublePair shelfS1 { shelfL.s1, shelfR.s1 }, shelfS2 { shelfL.s2, shelfR.s2 };
@@ -311,15 +341,9 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
         prevMix = mix;
         prevOut = o;
 
-        for (int v = 0; v < 2; ++v)
-            if (c.gainDb != gainDb[v])
-            {
-                gainDb[v] = c.gainDb;
-                gain[v] = v > 0 && gainDb[0] == c.gainDb ? gain[0] : voiceGain (c.gainDb);
-            }
         // The output shelves beside the networks: their short chain fits in what
         // the solve leaves idle. Each lane rounds as BiquadSection::process.
-        const DoublePair voice { (double) (o[0] * gain[0]), (double) (o[1] * gain[1]) };
+        const DoublePair voice { (double) (o[0] * gainL[j]), (double) (o[1] * gainR[j]) };
         const DoublePair y = shelfL.b0 * voice + shelfS1;
         shelfS1 = shelfL.b1 * voice - shelfL.a1 * y + shelfS2;
         shelfS2 = shelfL.b2 * voice - shelfL.a2 * y;
@@ -343,6 +367,27 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
         voice[v]->prevOut = prevOut[v];
         voice[v]->gainDbCached = gainDb[v];
         voice[v]->gain = gain[v];
+    }
+}
+
+void StoneUnit::voiceGains (const StoneControls* c, float* gain, int n) noexcept
+{
+    // Two samples at a time, each lane as voiceGain works it out.
+    for (int j = 0; j < n; j += 2)
+    {
+        const int k = std::min (j + 1, n - 1);
+        const float y0 = c[j].gainDb / 20.0f, y1 = c[k].gainDb / 20.0f;
+        if (std::abs (y0) <= 0.15f && std::abs (y1) <= 0.15f)
+        {
+            const DoublePair g = tenToThe (DoublePair { (double) y0, (double) y1 });
+            gain[j] = (float) g[0];
+            gain[k] = (float) g[1];
+        }
+        else
+        {
+            gain[j] = voiceGain (c[j].gainDb);
+            gain[k] = voiceGain (c[k].gainDb);
+        }
     }
 }
 

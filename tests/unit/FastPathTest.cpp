@@ -159,15 +159,28 @@ TEST (FastPaths, StoneVoiceGainSeriesMatchesThePower)
         differing += fast != plain ? 1 : 0;
         ++total;
     };
+    std::vector<StoneControls> controls;
     for (int i = 0; i <= 100000; ++i)
     {
         const float c = (float) i / 100000.0f;
-        check (StoneUnit::controlsFor (0.5f, c).gainDb);
-        check (StoneUnit::controlsFor (0.5f, std::nextafter (c, 2.0f)).gainDb);
+        controls.push_back (StoneUnit::controlsFor (0.5f, c));
+        controls.push_back (StoneUnit::controlsFor (0.5f, std::nextafter (c, 2.0f)));
     }
     for (float gainDb : { -40.0f, -3.01f, 3.01f, 12.0f })
-        check (gainDb);
+        controls.push_back ({ 0.0f, 0.0f, 0.0f, 0.0f, gainDb });
+    for (const auto& c : controls)
+        check (c.gainDb);
     EXPECT_LT (differing, total / 100);
+
+    // The run's gains, two samples at a time (an odd count leaves one alone):
+    // the same bits as voiceGain, also where one of a pair is out of range.
+    std::vector<float> gains (controls.size());
+    StoneUnit::voiceGains (controls.data(), gains.data(), (int) controls.size());
+    for (size_t i = 0; i < controls.size(); ++i)
+        ASSERT_EQ (gains[i], StoneUnit::voiceGain (controls[i].gainDb)) << i;
+    ASSERT_EQ (controls.size() % 2, 0u);
+    StoneUnit::voiceGains (controls.data() + 1, gains.data(), (int) controls.size() - 1);
+    EXPECT_EQ (gains[controls.size() - 2], StoneUnit::voiceGain (controls.back().gainDb));
 }
 
 TEST (FastPaths, ColourGainSeriesMatchesThePower)
