@@ -42,26 +42,4 @@ int divisionIndex (double v) noexcept
     return juce::jlimit (0, numSyncDivisions - 1, juce::roundToInt (v * 16.0));
 }
 
-double FreeRateRamp::at (float v) noexcept
-{
-    const double s = (double) v - (double) last;
-    last = v;
-    // Inside [0, 1] the mapping is a pure exponential, so equal steps multiply
-    // the rate by equal factors; at the limits it is flat.
-    const bool inside = v >= 0.0f && v <= 1.0f;
-    if (left > 0 && s == step && inside)
-    {
-        --left;
-        rate *= factor;
-        return rate;
-    }
-    rate = freeRateHz (v);
-    if (inside && s != step)
-    {
-        step = s;
-        factor = std::pow (1000.0, s);
-    }
-    left = inside ? refreshInterval : 0;
-    return rate;
-}
 } // namespace vorlen

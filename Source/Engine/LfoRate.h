@@ -4,6 +4,7 @@
 // division locked to the host tempo.
 
 #include <array>
+#include <cmath>
 
 namespace vorlen
 {
@@ -40,4 +41,29 @@ private:
     double step = 0.0, factor = 1.0, rate = 0.0;
     int left = 0;
 };
+
+// Inline: the engine follows the rate in a loop of its own, where the ramp's
+// members stay in registers.
+inline double FreeRateRamp::at (float v) noexcept
+{
+    const double s = (double) v - (double) last;
+    last = v;
+    // Inside [0, 1] the mapping is a pure exponential, so equal steps multiply
+    // the rate by equal factors; at the limits it is flat.
+    const bool inside = v >= 0.0f && v <= 1.0f;
+    if (left > 0 && s == step && inside)
+    {
+        --left;
+        rate *= factor;
+        return rate;
+    }
+    rate = freeRateHz (v);
+    if (inside && s != step)
+    {
+        step = s;
+        factor = std::pow (1000.0, s);
+    }
+    left = inside ? refreshInterval : 0;
+    return rate;
+}
 } // namespace vorlen

@@ -480,46 +480,73 @@ inline void PhaserEngine::stepModel (int i, float xL, float xR, float depth, flo
 template <int Model>
 void PhaserEngine::knobPass (int begin, int end) noexcept
 {
+    // What the loop carries from sample to sample stays in locals: the arrays it
+    // fills hold floats too, so through the members every sample would wait on
+    // the stores of the one before.
+    auto speed = speedSmoother, depthKnob = depthSmoother, colourKnob = colourSmoother;
+    bool gainKnown = gainModel == Model;
+    float gainDb = gainDecibels, gain = colourGain;
+    float controlsDepth = Model == biphaModel ? biphaDepth : stoneDepth;
+    float controlsColour = Model == biphaModel ? biphaColour : stoneColour;
+    auto bipha = biphaControls;
+    auto stone = stoneControls;
+
     for (int i = begin; i < end; ++i)
     {
         const auto k = (size_t) i;
-        speedPerSample[k] = speedSmoother.getNextValue();
-        const float depth = depthPerSample[k] = depthSmoother.getNextValue();
-        const float colour = colourPerSample[k] = colourSmoother.getNextValue();
+        speedPerSample[k] = speed.getNextValue();
+        const float depth = depthPerSample[k] = depthKnob.getNextValue();
+        const float colour = colourPerSample[k] = colourKnob.getNextValue();
 
         // Keyed on the trim, not the colour: over much of the colour range the
         // trim holds still (BIPHA below one half and past three quarters, MF12
         // past one half), and then so does the gain.
         const float decibels = colourDecibels (Model, colour);
-        if (Model != gainModel || decibels != gainDecibels)
+        if (! gainKnown || decibels != gainDb)
         {
-            gainDecibels = decibels;
-            gainModel = Model;
-            colourGain = gainOfDecibels (decibels);
+            gainDb = decibels;
+            gainKnown = true;
+            gain = gainOfDecibels (decibels);
         }
-        colourGainPerSample[k] = colourGain;
+        colourGainPerSample[k] = gain;
 
-        if constexpr (Model == biphaModel)
+        if constexpr (Model == biphaModel || Model == stoneModel)
         {
-            // The mapping holds a power, so it is worked out only when the knobs move.
-            if (depth != biphaDepth || colour != biphaColour)
+            // BIPHA's mapping holds a power, STONE's several steps: worked out only when the knobs move.
+            if (depth != controlsDepth || colour != controlsColour)
             {
-                biphaDepth = depth;
-                biphaColour = colour;
-                biphaControls = BiphaUnit::controlsFor (depth, colour);
+                controlsDepth = depth;
+                controlsColour = colour;
+                if constexpr (Model == biphaModel)
+                    bipha = BiphaUnit::controlsFor (depth, colour);
+                else
+                    stone = StoneUnit::controlsFor (depth, colour);
             }
-            biphaControlsPerSample[k] = biphaControls;
+            if constexpr (Model == biphaModel)
+                biphaControlsPerSample[k] = bipha;
+            else
+                stoneControlsPerSample[k] = stone;
         }
-        else if constexpr (Model == stoneModel)
-        {
-            if (depth != stoneDepth || colour != stoneColour)
-            {
-                stoneDepth = depth;
-                stoneColour = colour;
-                stoneControls = StoneUnit::controlsFor (depth, colour);
-            }
-            stoneControlsPerSample[k] = stoneControls;
-        }
+    }
+
+    speedSmoother = speed;
+    depthSmoother = depthKnob;
+    colourSmoother = colourKnob;
+    if (gainKnown)
+        gainModel = Model;
+    gainDecibels = gainDb;
+    colourGain = gain;
+    if constexpr (Model == biphaModel)
+    {
+        biphaDepth = controlsDepth;
+        biphaColour = controlsColour;
+        biphaControls = bipha;
+    }
+    else if constexpr (Model == stoneModel)
+    {
+        stoneDepth = controlsDepth;
+        stoneColour = controlsColour;
+        stoneControls = stone;
     }
 }
 
@@ -649,11 +676,33 @@ void PhaserEngine::stonePhasePass (int begin, int end, float* triangleA, float* 
         int corrected = 0;
         while (syncPhaseError != 0.0 && corrected < end - begin)
             correction[corrected++] = nextSyncCorrection();
+
+        // followSpeed sample by sample, on locals (through the members each
+        // sample would wait on the stores of the one before).
+        const bool free = syncedRate <= 0.0;
+        FreeRateRamp ramp = freeRate;
+        float speedSeen = lastSpeed, unitRate = stoneA.rateHz;
+        double hz = lfoRateHz, rateFor = stoneRateFor;
         for (int i = begin; i < end; ++i)
         {
-            followSpeed<stoneModel> (speedPerSample[(size_t) i]);
-            rate[i - begin] = stoneA.rateHz;
+            const float speed = speedPerSample[(size_t) i];
+            if (free && speed != speedSeen)
+            {
+                speedSeen = speed;
+                hz = ramp.at (speed);
+            }
+            if (hz != rateFor)
+            {
+                rateFor = hz;
+                unitRate = (float) hz;
+            }
+            rate[i - begin] = unitRate;
         }
+        freeRate = ramp;
+        lastSpeed = speedSeen;
+        lfoRateHz = hz;
+        stoneRateFor = rateFor;
+        stoneA.rateHz = stoneB.rateHz = unitRate;
         StoneUnit::advanceTriangles (stoneA, stoneB, colourPerSample.data() + begin, rate, triangleA, triangleB,
                                      end - begin, correction, corrected);
         return;

@@ -253,6 +253,7 @@ inline void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float
             return (float) wrapPhase (x);
         return (float) (x - ((x >= 1.0 ? 1.0 : 0.0) - (x < 0.0 ? 1.0 : 0.0)));
     };
+    const bool sameStep = a.synced == b.synced && a.sampleRate == b.sampleRate;
     for (int i = 0; i < n; ++i)
     {
         if (colour[i] != stepColour || rate[i] != stepRate)
@@ -260,7 +261,7 @@ inline void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float
             stepColour = colour[i];
             stepRate = rate[i];
             stepA = rate[i] * rateFactorFor (colour[i], a.synced) / a.sampleRate;
-            stepB = rate[i] * rateFactorFor (colour[i], b.synced) / b.sampleRate;
+            stepB = sameStep ? stepA : rate[i] * rateFactorFor (colour[i], b.synced) / b.sampleRate;
         }
         if (i < corrected)
         {

@@ -319,6 +319,26 @@ TEST (FastPaths, StonePhaseRunStepsAsOneSampleAtATime)
                 EXPECT_EQ (fastB.phase, plainB.phase);
                 EXPECT_EQ (fastA.rateHz, rates.back());
             }
+
+    // Units that step differently (one tempo-locked, another sample rate) each keep their own step.
+    StoneUnit plainA, plainB, fastA, fastB;
+    for (auto* u : { &plainA, &fastA })
+    {
+        u->prepare (44100.0, StoneUnit::Mode::leftVoice);
+        u->synced = true;
+    }
+    for (auto* u : { &plainB, &fastB })
+        u->prepare (48000.0, StoneUnit::Mode::rightVoice);
+    const std::vector<float> rates (ramp.size(), 313.0f);
+    std::vector<float> trianglesA (ramp.size()), trianglesB (ramp.size());
+    StoneUnit::advanceTriangles (fastA, fastB, ramp.data(), rates.data(), trianglesA.data(), trianglesB.data(),
+                                 (int) ramp.size());
+    for (size_t i = 0; i < ramp.size(); ++i)
+    {
+        plainA.rateHz = plainB.rateHz = rates[i];
+        ASSERT_EQ (trianglesA[i], plainA.advanceTriangle (ramp[i])) << "sample " << i;
+        ASSERT_EQ (trianglesB[i], plainB.advanceTriangle (ramp[i])) << "sample " << i;
+    }
 }
 
 namespace
