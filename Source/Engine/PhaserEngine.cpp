@@ -550,10 +550,10 @@ void PhaserEngine::knobPass (int begin, int end) noexcept
     }
 }
 
-inline double PhaserEngine::nextSyncCorrection() noexcept
+inline double PhaserEngine::syncCorrectionStep (double& error) const noexcept
 {
-    const double v = syncPhaseError * syncCorrection;
-    syncPhaseError = std::abs (syncPhaseError) < 1e-9 ? 0.0 : syncPhaseError - v;
+    const double v = error * syncCorrection;
+    error = std::abs (error) < 1e-9 ? 0.0 : error - v;
     return v;
 }
 
@@ -563,7 +563,7 @@ inline void PhaserEngine::movePhasesAndRate (float speed) noexcept
     // Tempo correction: draw the phase towards the host's beat.
     if (syncPhaseError != 0.0)
     {
-        const double v = nextSyncCorrection();
+        const double v = syncCorrectionStep (syncPhaseError);
         setLeftPhase (Model, leftPhase (Model) + v);
         setRightPhase (Model, rightPhase (Model) + v);
     }
@@ -674,8 +674,10 @@ void PhaserEngine::stonePhasePass (int begin, int end, float* triangleA, float* 
         double correction[StoneUnit::maxRun];
         // As in movePhasesAndRate: once the error reaches 0 it stays there until the next block.
         int corrected = 0;
-        while (syncPhaseError != 0.0 && corrected < end - begin)
-            correction[corrected++] = nextSyncCorrection();
+        double error = syncPhaseError;   // a local: through the member each step would wait on a store
+        while (error != 0.0 && corrected < end - begin)
+            correction[corrected++] = syncCorrectionStep (error);
+        syncPhaseError = error;
 
         // followSpeed sample by sample, on locals (through the members each
         // sample would wait on the stores of the one before).

@@ -154,8 +154,8 @@ private:
     void knobPass (int begin, int end) noexcept;
     template <int Model>
     void followRate() noexcept;
-    // The tempo correction's step for one sample (while syncPhaseError is not 0).
-    double nextSyncCorrection() noexcept;
+    // The tempo correction's step for one sample (while the error is not 0); moves the error on.
+    double syncCorrectionStep (double& error) const noexcept;
     template <int Model>
     void movePhasesAndRate (float speed) noexcept;
     template <int Model>

@@ -243,15 +243,13 @@ inline void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float
         const float f = p >= 0.0f && p < 1.0f ? p : p - std::floor (p);
         return std::min (4.0f * f - 1.0f, 3.0f - 4.0f * f);
     };
-    // wrapPhase ((double) p + c) as the engine's correction takes it. A correction
-    // is smaller than one half, so the sum lies in [-1, 2), where floor is -1, 0 or
-    // 1: two comparisons instead of the floor, which without SSE4.1 is a long
-    // chain of conversions that every following sample waits for.
+    // wrapPhase ((double) p + c) as the engine's correction takes it. The sum
+    // nearly always lies in [0, 1), where it is its own fraction: a branch the
+    // processor predicts keeps the floor (without SSE4.1 a long chain of
+    // conversions) off the chain every following sample waits for.
     const auto moved = [] (float p, double c) {
         const double x = (double) p + c;
-        if (! (x >= -1.0 && x < 2.0))
-            return (float) wrapPhase (x);
-        return (float) (x - ((x >= 1.0 ? 1.0 : 0.0) - (x < 0.0 ? 1.0 : 0.0)));
+        return (float) (x >= 0.0 && x < 1.0 ? x : wrapPhase (x));
     };
     const bool sameStep = a.synced == b.synced && a.sampleRate == b.sampleRate;
     for (int i = 0; i < n; ++i)
