@@ -527,6 +527,24 @@ void PhaserEngine::knobPass (int begin, int end) noexcept
             else
                 stoneControlsPerSample[k] = stone;
         }
+
+        // Knobs at rest: every further sample of the run gets the same values.
+        if (! speed.isSmoothing() && ! depthKnob.isSmoothing() && ! colourKnob.isSmoothing())
+        {
+            const auto from = (std::ptrdiff_t) i + 1, count = (std::ptrdiff_t) end - from;
+            if (count > 0)
+            {
+                std::fill_n (speedPerSample.begin() + from, count, speedPerSample[k]);
+                std::fill_n (depthPerSample.begin() + from, count, depth);
+                std::fill_n (colourPerSample.begin() + from, count, colour);
+                std::fill_n (colourGainPerSample.begin() + from, count, gain);
+                if constexpr (Model == biphaModel)
+                    std::fill_n (biphaControlsPerSample.begin() + from, count, bipha);
+                else if constexpr (Model == stoneModel)
+                    std::fill_n (stoneControlsPerSample.begin() + from, count, stone);
+            }
+            break;
+        }
     }
 
     speedSmoother = speed;
