@@ -110,6 +110,23 @@ void BM_ProcessBlock (benchmark::State& state)
 }
 BENCHMARK (BM_ProcessBlock)->ArgsProduct ({ { 0, 1, 2, 3 }, { 0, 1 } });
 
+// A hot signal: full-scale noise with Color at its end (the most feedback),
+// where STONE's saturators are driven past their limit often.
+void BM_ProcessBlockLoud (benchmark::State& state)
+{
+    std::unique_ptr<VorlenProcessor> p (prepared ((int) state.range (0), false));
+    setParam (*p, vorlen::ParamID::color, 1.0f);
+    const auto source = noise (48000, 1.0f, 4);
+    Host host (*p);
+    int position = 0;
+    for (int i = 0; i < 100; ++i)
+        host.run (source, position);
+
+    measureBlocks (state, host, source, position);
+    state.SetLabel (vorlen::modelNames()[(int) state.range (0)].toStdString() + " loud");
+}
+BENCHMARK (BM_ProcessBlockLoud)->DenseRange (0, 3);
+
 // STONE steady and automated on the network built for any x86-64 processor,
 // what a processor without fused multiply-adds runs (elsewhere the engine
 // takes the fused one where it can).
