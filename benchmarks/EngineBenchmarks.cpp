@@ -95,34 +95,33 @@ VorlenProcessor* prepared (int model, bool sync)
     return p;
 }
 
-// Steady state: one model running, parameters still.
-void BM_ProcessBlock (benchmark::State& state)
+// Settles p on source for a hundred blocks, then measures it there.
+void measureSettled (benchmark::State& state, VorlenProcessor& p, const juce::AudioBuffer<float>& source)
 {
-    std::unique_ptr<VorlenProcessor> p (prepared ((int) state.range (0), state.range (1) != 0));
-    const auto source = noise (48000, 0.3f, 1);
-    Host host (*p);
+    Host host (p);
     int position = 0;
     for (int i = 0; i < 100; ++i)
         host.run (source, position);
 
     measureBlocks (state, host, source, position);
+}
+
+// Steady state: one model running, parameters still.
+void BM_ProcessBlock (benchmark::State& state)
+{
+    std::unique_ptr<VorlenProcessor> p (prepared ((int) state.range (0), state.range (1) != 0));
+    measureSettled (state, *p, noise (48000, 0.3f, 1));
     state.SetLabel (vorlen::modelNames()[(int) state.range (0)].toStdString() + (state.range (1) != 0 ? " synced" : ""));
 }
 BENCHMARK (BM_ProcessBlock)->ArgsProduct ({ { 0, 1, 2, 3 }, { 0, 1 } });
 
 // A hot signal: full-scale noise with Color at its end (the most feedback),
-// where STONE's saturators are driven past their limit often.
+// where the saturators work hardest.
 void BM_ProcessBlockLoud (benchmark::State& state)
 {
     std::unique_ptr<VorlenProcessor> p (prepared ((int) state.range (0), false));
     setParam (*p, vorlen::ParamID::color, 1.0f);
-    const auto source = noise (48000, 1.0f, 4);
-    Host host (*p);
-    int position = 0;
-    for (int i = 0; i < 100; ++i)
-        host.run (source, position);
-
-    measureBlocks (state, host, source, position);
+    measureSettled (state, *p, noise (48000, 1.0f, 4));
     state.SetLabel (vorlen::modelNames()[(int) state.range (0)].toStdString() + " loud");
 }
 BENCHMARK (BM_ProcessBlockLoud)->DenseRange (0, 3);
