@@ -218,6 +218,27 @@ float PhaserEngine::colourGainFor (int model, float c) noexcept
     return gainOfDecibels (colourDecibels (model, c));
 }
 
+void PhaserEngine::colourGainsFor (int model, const float* colour, float* gain, int n) noexcept
+{
+    // Two samples at a time, each lane as gainOfDecibels works it out.
+    for (int j = 0; j < n; j += 2)
+    {
+        const int k = std::min (j + 1, n - 1);
+        const float y0 = colourDecibels (model, colour[j]) * 0.05f, y1 = colourDecibels (model, colour[k]) * 0.05f;
+        if (y0 != 0.0f && y1 != 0.0f && std::abs (y0) <= 0.15f && std::abs (y1) <= 0.15f)
+        {
+            const DoublePair g = tenToThe (DoublePair { (double) y0, (double) y1 });
+            gain[j] = (float) g[0];
+            gain[k] = (float) g[1];
+        }
+        else
+        {
+            gain[j] = colourGainFor (model, colour[j]);
+            gain[k] = colourGainFor (model, colour[k]);
+        }
+    }
+}
+
 float PhaserEngine::colourGainReference (int model, float c) noexcept
 {
     const float x = colourDecibels (model, c);
@@ -486,6 +507,7 @@ void PhaserEngine::knobPass (int begin, int end) noexcept
     auto speed = speedSmoother, depthKnob = depthSmoother, colourKnob = colourSmoother;
     bool gainKnown = gainModel == Model;
     float gainDb = gainDecibels, gain = colourGain;
+    bool gainMoved = false;
     float controlsDepth = Model == biphaModel ? biphaDepth : stoneDepth;
     float controlsColour = Model == biphaModel ? biphaColour : stoneColour;
     auto bipha = biphaControls;
@@ -501,12 +523,13 @@ void PhaserEngine::knobPass (int begin, int end) noexcept
         // Keyed on the trim, not the colour: over much of the colour range the
         // trim holds still (BIPHA below one half and past three quarters, MF12
         // past one half), and then so does the gain.
+        // Where it moves, the run's gains follow below, two at a time.
         const float decibels = colourDecibels (Model, colour);
         if (! gainKnown || decibels != gainDb)
         {
             gainDb = decibels;
             gainKnown = true;
-            gain = gainOfDecibels (decibels);
+            gainMoved = true;
         }
         colourGainPerSample[k] = gain;
 
@@ -545,6 +568,12 @@ void PhaserEngine::knobPass (int begin, int end) noexcept
             }
             break;
         }
+    }
+
+    if (gainMoved)
+    {
+        colourGainsFor (Model, colourPerSample.data() + begin, colourGainPerSample.data() + begin, end - begin);
+        gain = colourGainPerSample[(size_t) end - 1];
     }
 
     speedSmoother = speed;

@@ -59,6 +59,8 @@ public:
     // The colour gain the engine applies; it runs every sample while Colour
     // moves, so the power is a short series (at most one float ulp off).
     static float colourGainFor (int model, float colour) noexcept;
+    // colourGainFor for n colours (the same values), two at a time.
+    static void colourGainsFor (int model, const float* colour, float* gain, int n) noexcept;
     // The same through the plain power, the reference for the series.
     static float colourGainReference (int model, float colour) noexcept;
 

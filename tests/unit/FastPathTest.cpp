@@ -207,6 +207,19 @@ TEST (FastPaths, ColourGainSeriesMatchesThePower)
         for (float c : { -1.0f, 1.5f, 40.0f })
             check (c);
         EXPECT_LT (differing, total / 100) << model;
+
+        // The run's gains, two at a time: the same bits as one at a time, with
+        // pairs that mix a gain of exactly 1 or one past the series' range, and
+        // an odd count that leaves the last colour alone.
+        std::vector<float> colours;
+        for (int i = 0; i <= 20001; ++i)
+            colours.push_back ((float) i / 20000.0f);
+        for (float c : { 0.0f, 0.3f, 40.0f, 0.9f, -1.0f })
+            colours.push_back (c);
+        std::vector<float> gains (colours.size());
+        PhaserEngine::colourGainsFor (model, colours.data(), gains.data(), (int) colours.size());
+        for (size_t i = 0; i < colours.size(); ++i)
+            ASSERT_EQ (gains[i], PhaserEngine::colourGainFor (model, colours[i])) << model << " " << colours[i];
     }
 }
 
