@@ -101,6 +101,31 @@ inline Value tenToThe (Value y) noexcept
     return (q0 + q1 * z4) + q2 * (z4 * z4);
 }
 
+// A run of n powers of ten, two at a time: out[j] = (float) tenToThe (y) with
+// y = exponent (j) where both of a pair lie within the series' range
+// (|y| <= 0.15), fallback (j) for each of a pair otherwise. An odd n's last
+// sample is paired with itself.
+template <typename Exponent, typename Fallback>
+inline void tenToTheRun (int n, Exponent exponent, Fallback fallback, float* out) noexcept
+{
+    for (int j = 0; j < n; j += 2)
+    {
+        const int k = j + 1 < n ? j + 1 : j;
+        const float y0 = exponent (j), y1 = exponent (k);
+        if (std::abs (y0) <= 0.15f && std::abs (y1) <= 0.15f)
+        {
+            const DoublePair g = tenToThe (DoublePair { (double) y0, (double) y1 });
+            out[j] = (float) g[0];
+            out[k] = (float) g[1];
+        }
+        else
+        {
+            out[j] = fallback (j);
+            out[k] = fallback (k);
+        }
+    }
+}
+
 // Cubic ease with zero slope at 0 and 1, used for the fade and switch gains.
 inline float smoothstep (float x) noexcept
 {

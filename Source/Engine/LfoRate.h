@@ -42,8 +42,7 @@ private:
     int left = 0;
 };
 
-// Inline: the engine follows the rate in a loop of its own, where the ramp's
-// members stay in registers.
+// Inline: it runs once a sample while Speed moves.
 inline double FreeRateRamp::at (float v) noexcept
 {
     const double s = (double) v - (double) last;

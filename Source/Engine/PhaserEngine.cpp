@@ -220,23 +220,11 @@ float PhaserEngine::colourGainFor (int model, float c) noexcept
 
 void PhaserEngine::colourGainsFor (int model, const float* colour, float* gain, int n) noexcept
 {
-    // Two samples at a time, each lane as gainOfDecibels works it out.
-    for (int j = 0; j < n; j += 2)
-    {
-        const int k = std::min (j + 1, n - 1);
-        const float y0 = colourDecibels (model, colour[j]) * 0.05f, y1 = colourDecibels (model, colour[k]) * 0.05f;
-        if (y0 != 0.0f && y1 != 0.0f && std::abs (y0) <= 0.15f && std::abs (y1) <= 0.15f)
-        {
-            const DoublePair g = tenToThe (DoublePair { (double) y0, (double) y1 });
-            gain[j] = (float) g[0];
-            gain[k] = (float) g[1];
-        }
-        else
-        {
-            gain[j] = colourGainFor (model, colour[j]);
-            gain[k] = colourGainFor (model, colour[k]);
-        }
-    }
+    // As gainOfDecibels: the series for 10^(x / 20) in its range (which gives
+    // exactly 1 for a trim of 0), colourGainFor beyond.
+    tenToTheRun (
+        n, [=] (int j) { return colourDecibels (model, colour[j]) * 0.05f; },
+        [=] (int j) { return colourGainFor (model, colour[j]); }, gain);
 }
 
 float PhaserEngine::colourGainReference (int model, float c) noexcept
@@ -726,32 +714,11 @@ void PhaserEngine::stonePhasePass (int begin, int end, float* triangleA, float* 
             correction[corrected++] = syncCorrectionStep (error);
         syncPhaseError = error;
 
-        // followSpeed sample by sample, on locals (through the members each
-        // sample would wait on the stores of the one before).
-        const bool free = syncedRate <= 0.0;
-        FreeRateRamp ramp = freeRate;
-        float speedSeen = lastSpeed, unitRate = stoneA.rateHz;
-        double hz = lfoRateHz, rateFor = stoneRateFor;
         for (int i = begin; i < end; ++i)
         {
-            const float speed = speedPerSample[(size_t) i];
-            if (free && speed != speedSeen)
-            {
-                speedSeen = speed;
-                hz = ramp.at (speed);
-            }
-            if (hz != rateFor)
-            {
-                rateFor = hz;
-                unitRate = (float) hz;
-            }
-            rate[i - begin] = unitRate;
+            followSpeed<stoneModel> (speedPerSample[(size_t) i]);
+            rate[i - begin] = stoneA.rateHz;
         }
-        freeRate = ramp;
-        lastSpeed = speedSeen;
-        lfoRateHz = hz;
-        stoneRateFor = rateFor;
-        stoneA.rateHz = stoneB.rateHz = unitRate;
         StoneUnit::advanceTriangles (stoneA, stoneB, colourPerSample.data() + begin, rate, triangleA, triangleB,
                                      end - begin, correction, corrected);
         return;

@@ -372,23 +372,9 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
 
 void StoneUnit::voiceGains (const StoneControls* c, float* gain, int n) noexcept
 {
-    // Two samples at a time, each lane as voiceGain works it out.
-    for (int j = 0; j < n; j += 2)
-    {
-        const int k = std::min (j + 1, n - 1);
-        const float y0 = c[j].gainDb / 20.0f, y1 = c[k].gainDb / 20.0f;
-        if (std::abs (y0) <= 0.15f && std::abs (y1) <= 0.15f)
-        {
-            const DoublePair g = tenToThe (DoublePair { (double) y0, (double) y1 });
-            gain[j] = (float) g[0];
-            gain[k] = (float) g[1];
-        }
-        else
-        {
-            gain[j] = voiceGain (c[j].gainDb);
-            gain[k] = voiceGain (c[k].gainDb);
-        }
-    }
+    // As voiceGain.
+    tenToTheRun (
+        n, [=] (int j) { return c[j].gainDb / 20.0f; }, [=] (int j) { return voiceGain (c[j].gainDb); }, gain);
 }
 
 bool StoneUnit::fusedNetworkAvailable() noexcept
