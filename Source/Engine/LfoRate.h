@@ -32,37 +32,69 @@ int divisionIndex (double speedValue) noexcept;
 class FreeRateRamp
 {
 public:
-    double at (float speedValue) noexcept;
-    void reset() noexcept { left = 0; }
+    double at (float speedValue) noexcept { return advance (state, speedValue); }
+    void reset() noexcept { state.left = 0; }
+
+    // at() for each of a run of Speed values that differs from the one before
+    // it (lastSpeed, updated), the rate held in between (rate, updated):
+    // rates[i] is the rate after speeds[i]. The same values as that loop, with
+    // the state carried in locals: through the object, each sample's rate
+    // waited on the stores of the one before.
+    void follow (const float* speeds, int n, float& lastSpeed, double& rate, double* rates) noexcept;
 
 private:
     static constexpr int refreshInterval = 64;
-    float last = 0.0f;
-    double step = 0.0, factor = 1.0, rate = 0.0;
-    int left = 0;
+    struct State
+    {
+        float last = 0.0f;
+        double step = 0.0, factor = 1.0, rate = 0.0;
+        int left = 0;
+    };
+    State state;
+
+    static double advance (State& s, float speedValue) noexcept;
 };
 
 // Inline: it runs once a sample while Speed moves.
-inline double FreeRateRamp::at (float v) noexcept
+inline double FreeRateRamp::advance (State& st, float v) noexcept
 {
-    const double s = (double) v - (double) last;
-    last = v;
+    const double s = (double) v - (double) st.last;
+    st.last = v;
     // Inside [0, 1] the mapping is a pure exponential, so equal steps multiply
     // the rate by equal factors; at the limits it is flat.
     const bool inside = v >= 0.0f && v <= 1.0f;
-    if (left > 0 && s == step && inside)
+    if (st.left > 0 && s == st.step && inside)
     {
-        --left;
-        rate *= factor;
-        return rate;
+        --st.left;
+        st.rate *= st.factor;
+        return st.rate;
     }
-    rate = freeRateHz (v);
-    if (inside && s != step)
+    st.rate = freeRateHz (v);
+    if (inside && s != st.step)
     {
-        step = s;
-        factor = std::pow (1000.0, s);
+        st.step = s;
+        st.factor = std::pow (1000.0, s);
     }
-    left = inside ? refreshInterval : 0;
-    return rate;
+    st.left = inside ? refreshInterval : 0;
+    return st.rate;
+}
+
+inline void FreeRateRamp::follow (const float* speeds, int n, float& lastSpeed, double& rate, double* rates) noexcept
+{
+    State st = state;
+    float last = lastSpeed;
+    double r = rate;
+    for (int i = 0; i < n; ++i)
+    {
+        if (speeds[i] != last)
+        {
+            last = speeds[i];
+            r = advance (st, last);
+        }
+        rates[i] = r;
+    }
+    state = st;
+    lastSpeed = last;
+    rate = r;
 }
 } // namespace vorlen

@@ -714,11 +714,32 @@ void PhaserEngine::stonePhasePass (int begin, int end, float* triangleA, float* 
             correction[corrected++] = syncCorrectionStep (error);
         syncPhaseError = error;
 
-        for (int i = begin; i < end; ++i)
+        if (syncedRate <= 0.0)
         {
-            followSpeed<stoneModel> (speedPerSample[(size_t) i]);
-            rate[i - begin] = stoneA.rateHz;
+            // followSpeed for the whole run: the free rate first, then what
+            // followRate makes of it.
+            double hz[StoneUnit::maxRun];
+            freeRate.follow (speedPerSample.data() + begin, end - begin, lastSpeed, lfoRateHz, hz);
+            double rateFor = stoneRateFor;
+            float unitRate = stoneA.rateHz;
+            for (int i = 0; i < end - begin; ++i)
+            {
+                if (hz[i] != rateFor)
+                {
+                    rateFor = hz[i];
+                    unitRate = (float) hz[i];
+                }
+                rate[i] = unitRate;
+            }
+            stoneRateFor = rateFor;
+            stoneA.rateHz = stoneB.rateHz = unitRate;
         }
+        else
+            for (int i = begin; i < end; ++i)
+            {
+                followSpeed<stoneModel> (speedPerSample[(size_t) i]);
+                rate[i - begin] = stoneA.rateHz;
+            }
         StoneUnit::advanceTriangles (stoneA, stoneB, colourPerSample.data() + begin, rate, triangleA, triangleB,
                                      end - begin, correction, corrected);
         return;

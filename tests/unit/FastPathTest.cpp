@@ -71,6 +71,41 @@ TEST (FastPaths, FreeRateRampFollowsThePowerItReplaces)
     EXPECT_EQ (ramp.at (0.25f), freeRateHz (0.25f));
 }
 
+TEST (FastPaths, FreeRateRunGivesWhatTheRampGivesSampleBySample)
+{
+    // Ramps, held stretches, the limits and jumps, handed over in runs of
+    // uneven length: every rate, and what the ramp goes on with, the same bits
+    // as asking at() for each value that moved.
+    auto speeds = smoothedRamps ({ 0.5f, 0.0f, 1.0f, 0.31f, 0.3101f, 0.97f, 0.02f }, 700);
+    speeds.insert (speeds.begin() + 1000, 300, 0.4f);
+    for (float v : { 1.5f, 1.5f, -0.5f, 0.25f, 0.25f, 0.75f })
+        speeds.push_back (v);
+
+    FreeRateRamp run, plain;
+    float runLast = -1.0f, plainLast = -1.0f;
+    double runRate = 0.4, plainRate = 0.4;
+    const int lengths[] { 64, 3, 1, 64, 17 };
+    std::vector<double> rates (64);
+    for (size_t i = 0, k = 0; i < speeds.size(); ++k)
+    {
+        const int n = (int) std::min<size_t> ((size_t) lengths[k % 5], speeds.size() - i);
+        run.follow (speeds.data() + i, n, runLast, runRate, rates.data());
+        for (int j = 0; j < n; ++j, ++i)
+        {
+            if (speeds[i] != plainLast)
+            {
+                plainLast = speeds[i];
+                plainRate = plain.at (speeds[i]);
+            }
+            ASSERT_EQ (rates[(size_t) j], plainRate) << "sample " << i;
+        }
+        ASSERT_EQ (runLast, plainLast);
+        ASSERT_EQ (runRate, plainRate);
+    }
+    for (float v : smoothedRamps ({ 0.6f, 0.1f }, 200))
+        ASSERT_EQ (run.at (v), plain.at (v));
+}
+
 TEST (FastPaths, DplusRateTrackerReadsWhatThePositionWouldRead)
 {
     // Every free rate from 0.02 Hz to 20 Hz and back, past both ends of the table.
