@@ -492,7 +492,21 @@ void PhaserEngine::knobPass (int begin, int end) noexcept
     // What the loop carries from sample to sample stays in locals: the arrays it
     // fills hold floats too, so through the members every sample would wait on
     // the stores of the one before.
-    auto speed = speedSmoother, depthKnob = depthSmoother, colourKnob = colourSmoother;
+    // Speed in a loop of its own: it feeds only the phase pass, and with the
+    // others in the same loop its running value no longer fitted in a register
+    // (each sample's step then waited on a store and a load).
+    auto speed = speedSmoother;
+    for (int i = begin; i < end; ++i)
+    {
+        speedPerSample[(size_t) i] = speed.getNextValue();
+        if (! speed.isSmoothing())
+        {
+            std::fill (speedPerSample.begin() + i + 1, speedPerSample.begin() + end, speedPerSample[(size_t) i]);
+            break;
+        }
+    }
+
+    auto depthKnob = depthSmoother, colourKnob = colourSmoother;
     bool gainKnown = gainModel == Model;
     float gainDb = gainDecibels, gain = colourGain;
     bool gainMoved = false;
@@ -504,7 +518,6 @@ void PhaserEngine::knobPass (int begin, int end) noexcept
     for (int i = begin; i < end; ++i)
     {
         const auto k = (size_t) i;
-        speedPerSample[k] = speed.getNextValue();
         const float depth = depthPerSample[k] = depthKnob.getNextValue();
         const float colour = colourPerSample[k] = colourKnob.getNextValue();
 
@@ -540,12 +553,11 @@ void PhaserEngine::knobPass (int begin, int end) noexcept
         }
 
         // Knobs at rest: every further sample of the run gets the same values.
-        if (! speed.isSmoothing() && ! depthKnob.isSmoothing() && ! colourKnob.isSmoothing())
+        if (! depthKnob.isSmoothing() && ! colourKnob.isSmoothing())
         {
             const auto from = (std::ptrdiff_t) i + 1, count = (std::ptrdiff_t) end - from;
             if (count > 0)
             {
-                std::fill_n (speedPerSample.begin() + from, count, speedPerSample[k]);
                 std::fill_n (depthPerSample.begin() + from, count, depth);
                 std::fill_n (colourPerSample.begin() + from, count, colour);
                 std::fill_n (colourGainPerSample.begin() + from, count, gain);
