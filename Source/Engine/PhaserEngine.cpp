@@ -16,6 +16,23 @@ inline bool isNonFinite (float x) noexcept
     return (bits & 0x7f800000u) == 0x7f800000u;
 }
 
+// mixOut for a run of samples: the same arithmetic, with nothing the compiler
+// must assume overlaps, so it runs several samples at once.
+void mixRun (float modelGain, const float* __restrict colourGain, const float* __restrict modelFade,
+             const float* __restrict onGain, const float* __restrict xL, const float* __restrict xR,
+             const float* __restrict wetL, const float* __restrict wetR, float* __restrict outL,
+             float* __restrict outR, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float G = modelGain * colourGain[i];
+        const float I = modelFade[i];
+        const float S = onGain[i];
+        outL[i] = ((G * wetL[i] * I + (1.0f - I) * xL[i]) - xL[i]) * S + xL[i];
+        outR[i] = ((G * wetR[i] * I + (1.0f - I) * xR[i]) - xR[i]) * S + xR[i];
+    }
+}
+
 // Retargets a smoother unless the value is within float tolerance of its target,
 // so that a value that only wobbles in its last bit does not restart the ramp.
 inline void retarget (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& s, float value) noexcept
@@ -790,7 +807,18 @@ void PhaserEngine::stoneRun (int begin, int end, const float* inL, const float* 
         float wetL[chunk], wetR[chunk];
         StoneUnit::runPairOn (stoneA, stoneB, inL + b, inR + b, coefficientA, coefficientB,
                               stoneControlsPerSample.data() + b, stoneShelfL, stoneShelfR, wetL, wetR, e - b);
+        // Nearly always every result of the chunk is finite: checked first, the
+        // mix then runs without a test per sample, several samples at a time.
+        bool finite = true;
+        for (int j = 0; j < e - b; ++j)
+            finite &= ! isNonFinite (wetL[j]) & ! isNonFinite (wetR[j]);
         int i = b;
+        if (finite)
+        {
+            mixRun (modelOutputGain[stoneModel], colourGainPerSample.data() + b, modelGainPerSample.data() + b,
+                    onGainPerSample.data() + b, inL + b, inR + b, wetL, wetR, outL + b, outR + b, e - b);
+            i = e;
+        }
         while (i < e && ! isNonFinite (wetL[i - b]) && ! isNonFinite (wetR[i - b]))
         {
             mixOut<stoneModel> (i, inL[i], inR[i], wetL[i - b], wetR[i - b], outL, outR);
