@@ -86,9 +86,11 @@ struct AllpassPair
 // power, whose truncation (below 1e-14) is far under a float's precision.
 // Summed in pairs of terms, then pairs of pairs (Estrin's order): four steps
 // deep instead of eleven, so the series of neighbouring samples overlap.
-// For double and DoublePair alike (each lane as the double would be).
+// For double and vectors of doubles alike (each lane as the double would be).
+// It works in place, through a reference: StoneUnit's four-wide run uses it
+// inside an AVX function, and no signature then passes a 32-byte vector.
 template <typename Value>
-inline Value tenToThe (Value y) noexcept
+__attribute__ ((always_inline)) inline void tenToTheInPlace (Value& y) noexcept
 {
     constexpr double c[12] { 1.0, 1.0, 1.0 / 2.0, 1.0 / 6.0, 1.0 / 24.0, 1.0 / 120.0, 1.0 / 720.0,
                              1.0 / 5040.0, 1.0 / 40320.0, 1.0 / 362880.0, 1.0 / 3628800.0, 1.0 / 39916800.0 };
@@ -98,7 +100,14 @@ inline Value tenToThe (Value y) noexcept
     const Value q0 = (c[0] + c[1] * z) + (c[2] + c[3] * z) * z2;
     const Value q1 = (c[4] + c[5] * z) + (c[6] + c[7] * z) * z2;
     const Value q2 = (c[8] + c[9] * z) + (c[10] + c[11] * z) * z2;
-    return (q0 + q1 * z4) + q2 * (z4 * z4);
+    y = (q0 + q1 * z4) + q2 * (z4 * z4);
+}
+
+template <typename Value>
+inline Value tenToThe (Value y) noexcept
+{
+    tenToTheInPlace (y);
+    return y;
 }
 
 // A run of n powers of ten, two at a time: out[j] = (float) tenToThe (y) with

@@ -207,15 +207,26 @@ TEST (FastPaths, StoneVoiceGainSeriesMatchesThePower)
         check (c.gainDb);
     EXPECT_LT (differing, total / 100);
 
-    // The run's gains, two samples at a time (an odd count leaves one alone):
-    // the same bits as voiceGain, also where one of a pair is out of range.
-    std::vector<float> gains (controls.size());
-    StoneUnit::voiceGains (controls.data(), gains.data(), (int) controls.size());
-    for (size_t i = 0; i < controls.size(); ++i)
-        ASSERT_EQ (gains[i], StoneUnit::voiceGain (controls[i].gainDb)) << i;
-    ASSERT_EQ (controls.size() % 2, 0u);
-    StoneUnit::voiceGains (controls.data() + 1, gains.data(), (int) controls.size() - 1);
-    EXPECT_EQ (gains[controls.size() - 2], StoneUnit::voiceGain (controls.back().gainDb));
+    // The run's gains, two at a time (and four at a time where the processor
+    // has AVX; a count that does not divide leaves the last ones alone): the
+    // same bits as voiceGain, also where one of a group is out of range.
+    const bool fusedBefore = StoneUnit::usingFusedNetwork();
+    for (const bool fused : { false, true })
+    {
+        SCOPED_TRACE (StoneUnit::useFusedNetwork (fused) ? "four at a time" : "two at a time");
+        std::vector<float> gains (controls.size());
+        StoneUnit::voiceGains (controls.data(), gains.data(), (int) controls.size());
+        for (size_t i = 0; i < controls.size(); ++i)
+            ASSERT_EQ (gains[i], StoneUnit::voiceGain (controls[i].gainDb)) << i;
+        ASSERT_EQ (controls.size() % 4, 2u);
+        for (int skip : { 1, 2, 3 })
+        {
+            StoneUnit::voiceGains (controls.data() + skip, gains.data(), (int) controls.size() - skip);
+            for (size_t i = controls.size() - 8; i < controls.size(); ++i)
+                ASSERT_EQ (gains[i - (size_t) skip], StoneUnit::voiceGain (controls[i].gainDb)) << skip << " " << i;
+        }
+    }
+    StoneUnit::useFusedNetwork (fusedBefore);
 }
 
 TEST (FastPaths, ColourGainSeriesMatchesThePower)
