@@ -16,8 +16,16 @@ inline bool isNonFinite (float x) noexcept
     return (bits & 0x7f800000u) == 0x7f800000u;
 }
 
-// mixOut for a run of samples: the same arithmetic, with nothing the compiler
-// must assume overlaps, so it runs several samples at once.
+// One output sample: the wet signal at gain G, faded in by the model's gain I
+// against the dry input x, and the whole by the on/off gain S.
+inline float mixed (float G, float wet, float I, float S, float x) noexcept
+{
+    return ((G * wet * I + (1.0f - I) * x) - x) * S + x;
+}
+
+// mixOut for a run of samples, with nothing the compiler must assume
+// overlaps (the outputs are the engine's scratch buffer), so it runs several
+// samples at once.
 void mixRun (float modelGain, const float* __restrict colourGain, const float* __restrict modelFade,
              const float* __restrict onGain, const float* __restrict xL, const float* __restrict xR,
              const float* __restrict wetL, const float* __restrict wetR, float* __restrict outL,
@@ -26,10 +34,8 @@ void mixRun (float modelGain, const float* __restrict colourGain, const float* _
     for (int i = 0; i < n; ++i)
     {
         const float G = modelGain * colourGain[i];
-        const float I = modelFade[i];
-        const float S = onGain[i];
-        outL[i] = ((G * wetL[i] * I + (1.0f - I) * xL[i]) - xL[i]) * S + xL[i];
-        outR[i] = ((G * wetR[i] * I + (1.0f - I) * xR[i]) - xR[i]) * S + xR[i];
+        outL[i] = mixed (G, wetL[i], modelFade[i], onGain[i], xL[i]);
+        outR[i] = mixed (G, wetR[i], modelFade[i], onGain[i], xR[i]);
     }
 }
 
@@ -506,12 +512,12 @@ inline void PhaserEngine::stepModel (int i, float xL, float xR, float depth, flo
 template <int Model>
 void PhaserEngine::knobPass (int begin, int end) noexcept
 {
-    // What the loop carries from sample to sample stays in locals: the arrays it
-    // fills hold floats too, so through the members every sample would wait on
-    // the stores of the one before.
-    // Speed in a loop of its own: it feeds only the phase pass, and with the
-    // others in the same loop its running value no longer fitted in a register
-    // (each sample's step then waited on a store and a load).
+    // What the loops carry from sample to sample stays in locals: the arrays
+    // they fill hold floats too, so through the members every sample would
+    // wait on the stores of the one before.
+    // Speed in a loop of its own: it feeds only the phase pass, a ramp of Speed
+    // alone leaves the loop below at rest, and with the others in one loop its
+    // running value no longer fitted in a register.
     auto speed = speedSmoother;
     for (int i = begin; i < end; ++i)
     {
@@ -672,8 +678,8 @@ inline void PhaserEngine::mixOut (int i, float xL, float xR, float wetL, float w
     const float G = modelOutputGain[Model] * colourGainPerSample[(size_t) i];
     const float I = modelGainPerSample[(size_t) i];
     const float S = onGainPerSample[(size_t) i];
-    outL[i] = ((G * wetL * I + (1.0f - I) * xL) - xL) * S + xL;
-    outR[i] = ((G * wetR * I + (1.0f - I) * xR) - xR) * S + xR;
+    outL[i] = mixed (G, wetL, I, S, xL);
+    outR[i] = mixed (G, wetR, I, S, xR);
 }
 
 template <int Model>
