@@ -53,6 +53,7 @@ struct AllpassChain
 // Two doubles as one SIMD value (SSE2 on x86-64). Arithmetic is element by
 // element and rounds exactly as the same scalar expression would.
 typedef double DoublePair __attribute__ ((vector_size (16)));
+typedef float FloatPair __attribute__ ((vector_size (8)));
 
 // Two chains of N first-order all-pass stages stepped together, one per lane,
 // each with its own coefficient. The same stage as AllpassChain with the terms
@@ -87,8 +88,8 @@ struct AllpassPair
 // Summed in pairs of terms, then pairs of pairs (Estrin's order): four steps
 // deep instead of eleven, so the series of neighbouring samples overlap.
 // For double and vectors of doubles alike (each lane as the double would be).
-// It works in place, through a reference: StoneUnit's four-wide run uses it
-// inside an AVX function, and no signature then passes a 32-byte vector.
+// It works in place, through a reference: a run four wide uses it inside an
+// AVX function, and no signature then passes a 32-byte vector.
 template <typename Value>
 __attribute__ ((always_inline)) inline void tenToTheInPlace (Value& y) noexcept
 {
@@ -110,29 +111,42 @@ inline Value tenToThe (Value y) noexcept
     return y;
 }
 
-// A run of n powers of ten, two at a time: out[j] = (float) tenToThe (y) with
-// y = exponent (j) where both of a pair lie within the series' range
-// (|y| <= 0.15), fallback (j) for each of a pair otherwise. An odd n's last
-// sample is paired with itself.
-template <typename Exponent, typename Fallback>
-inline void tenToTheRun (int n, Exponent exponent, Fallback fallback, float* out) noexcept
+// A run of n powers of ten, as many at a time as Vector holds doubles (Floats
+// holds as many floats):
+// out[j] = (float) tenToThe (y) with y = exponent (j) where every value of a
+// group lies within the series' range (|y| <= 0.15), fallback (j) for each of
+// the group otherwise and for the last samples that do not fill a group
+// (fallback gives the series' value in its range, so the grouping never shows).
+// Always inlined, so a caller built for wider vectors runs it with them.
+template <typename Vector, typename Floats, typename Exponent, typename Fallback>
+__attribute__ ((always_inline)) inline void tenToTheRun (int n, Exponent exponent, Fallback fallback,
+                                                         float* out) noexcept
 {
-    for (int j = 0; j < n; j += 2)
+    constexpr int lanes = (int) (sizeof (Vector) / sizeof (double));
+    static_assert (sizeof (Floats) == lanes * sizeof (float));
+    int j = 0;
+    for (; j + lanes <= n; j += lanes)
     {
-        const int k = j + 1 < n ? j + 1 : j;
-        const float y0 = exponent (j), y1 = exponent (k);
-        if (std::abs (y0) <= 0.15f && std::abs (y1) <= 0.15f)
+        Floats y;
+        for (int k = 0; k < lanes; ++k)
+            y[k] = exponent (j + k);
+        const auto within = (y <= 0.15f) & (y >= -0.15f);   // |y| <= 0.15, a NaN outside
+        int all = -1;
+        for (int k = 0; k < lanes; ++k)
+            all &= within[k];
+        if (all != 0)
         {
-            const DoublePair g = tenToThe (DoublePair { (double) y0, (double) y1 });
-            out[j] = (float) g[0];
-            out[k] = (float) g[1];
+            Vector g = __builtin_convertvector (y, Vector);
+            tenToTheInPlace (g);
+            const Floats rounded = __builtin_convertvector (g, Floats);
+            __builtin_memcpy (out + j, &rounded, sizeof rounded);
         }
         else
-        {
-            out[j] = fallback (j);
-            out[k] = fallback (k);
-        }
+            for (int k = 0; k < lanes; ++k)
+                out[j + k] = fallback (j + k);
     }
+    for (; j < n; ++j)
+        out[j] = fallback (j);
 }
 
 // Cubic ease with zero slope at 0 and 1, used for the fade and switch gains.

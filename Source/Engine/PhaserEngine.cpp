@@ -245,7 +245,7 @@ void PhaserEngine::colourGainsFor (int model, const float* colour, float* gain, 
 {
     // As gainOfDecibels: the series for 10^(x / 20) in its range (which gives
     // exactly 1 for a trim of 0), colourGainFor beyond.
-    tenToTheRun (
+    tenToTheRun<DoublePair, FloatPair> (
         n, [=] (int j) { return colourDecibels (model, colour[j]) * 0.05f; },
         [=] (int j) { return colourGainFor (model, colour[j]); }, gain);
 }
@@ -755,19 +755,12 @@ void PhaserEngine::stonePhasePass (int begin, int end, float* triangleA, float* 
             // followRate makes of it.
             double hz[StoneUnit::maxRun];
             freeRate.follow (speedPerSample.data() + begin, end - begin, lastSpeed, lfoRateHz, hz);
-            double rateFor = stoneRateFor;
-            float unitRate = stoneA.rateHz;
             for (int i = 0; i < end - begin; ++i)
             {
-                if (hz[i] != rateFor)
-                {
-                    rateFor = hz[i];
-                    unitRate = (float) hz[i];
-                }
-                rate[i] = unitRate;
+                lfoRateHz = hz[i];
+                followRate<stoneModel>();
+                rate[i] = stoneA.rateHz;
             }
-            stoneRateFor = rateFor;
-            stoneA.rateHz = stoneB.rateHz = unitRate;
         }
         else
             for (int i = begin; i < end; ++i)

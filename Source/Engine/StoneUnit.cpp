@@ -374,29 +374,18 @@ namespace
 {
 typedef double Double4 __attribute__ ((vector_size (32)));
 
+float voiceGainExponent (const StoneControls* c, int j) noexcept
+{
+    return c[j].gainDb / 20.0f;
+}
+
 // voiceGains four samples at a time, for processors with AVX. Built without
 // fused multiply-adds, so each lane rounds as voiceGain does.
 __attribute__ ((target ("avx"))) void voiceGainsFour (const StoneControls* c, float* gain, int n) noexcept
 {
-    int j = 0;
-    for (; j + 4 <= n; j += 4)
-    {
-        const Float4 y { c[j].gainDb / 20.0f, c[j + 1].gainDb / 20.0f, c[j + 2].gainDb / 20.0f,
-                         c[j + 3].gainDb / 20.0f };
-        const Float4 magnitude = _mm_andnot_ps (splat (-0.0f), y);
-        if (_mm_movemask_ps (_mm_cmple_ps (magnitude, splat (0.15f))) == 15)
-        {
-            Double4 g = __builtin_convertvector (y, Double4);
-            tenToTheInPlace (g);
-            const Float4 g4 = __builtin_convertvector (g, Float4);
-            __builtin_memcpy (gain + j, &g4, sizeof g4);
-        }
-        else
-            for (int k = j; k < j + 4; ++k)
-                gain[k] = StoneUnit::voiceGain (c[k].gainDb);
-    }
-    for (; j < n; ++j)
-        gain[j] = StoneUnit::voiceGain (c[j].gainDb);
+    tenToTheRun<Double4, Float4> (
+        n, [=] (int j) { return voiceGainExponent (c, j); }, [=] (int j) { return StoneUnit::voiceGain (c[j].gainDb); },
+        gain);
 }
 } // namespace
 
@@ -405,8 +394,8 @@ void StoneUnit::voiceGains (const StoneControls* c, float* gain, int n) noexcept
     // As voiceGain. Processors that run the fused network have AVX too.
     if (fusedChosen.load (std::memory_order_relaxed))
         return voiceGainsFour (c, gain, n);
-    tenToTheRun (
-        n, [=] (int j) { return c[j].gainDb / 20.0f; }, [=] (int j) { return voiceGain (c[j].gainDb); }, gain);
+    tenToTheRun<DoublePair, FloatPair> (
+        n, [=] (int j) { return voiceGainExponent (c, j); }, [=] (int j) { return voiceGain (c[j].gainDb); }, gain);
 }
 
 bool StoneUnit::fusedNetworkAvailable() noexcept

@@ -108,7 +108,8 @@ public:
         const float y = gainDb / 20.0f;
         return std::abs (y) <= 0.15f ? (float) tenToThe ((double) y) : voiceGainReference (gainDb);
     }
-    // voiceGain of each of n samples' trims (the same values), two at a time.
+    // voiceGain of each of n samples' trims (the same values), two at a time,
+    // four where the processor has AVX.
     static void voiceGains (const StoneControls* controls, float* gain, int n) noexcept;
     // LFO rate factor: colour slows the free-running LFO, not the synced one.
     static float rateFactorFor (float colour, bool isSynced) noexcept
