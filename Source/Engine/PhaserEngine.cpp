@@ -533,10 +533,9 @@ void PhaserEngine::knobPass (int begin, int end) noexcept
     bool gainKnown = gainModel == Model;
     float gainDb = gainDecibels, gain = colourGain;
     bool gainMoved = false;
-    float controlsDepth = Model == biphaModel ? biphaDepth : stoneDepth;
-    float controlsColour = Model == biphaModel ? biphaColour : stoneColour;
+    float controlsDepth = biphaDepth, controlsColour = biphaColour;
     auto bipha = biphaControls;
-    auto stone = stoneControls;
+    int moved = end;   // the knobs are at rest from here on
 
     for (int i = begin; i < end; ++i)
     {
@@ -557,22 +556,16 @@ void PhaserEngine::knobPass (int begin, int end) noexcept
         }
         colourGainPerSample[k] = gain;
 
-        if constexpr (Model == biphaModel || Model == stoneModel)
+        if constexpr (Model == biphaModel)
         {
-            // BIPHA's mapping holds a power, STONE's several steps: worked out only when the knobs move.
+            // BIPHA's mapping holds a power: worked out only when the knobs move.
             if (depth != controlsDepth || colour != controlsColour)
             {
                 controlsDepth = depth;
                 controlsColour = colour;
-                if constexpr (Model == biphaModel)
-                    bipha = BiphaUnit::controlsFor (depth, colour);
-                else
-                    stone = StoneUnit::controlsFor (depth, colour);
+                bipha = BiphaUnit::controlsFor (depth, colour);
             }
-            if constexpr (Model == biphaModel)
-                biphaControlsPerSample[k] = bipha;
-            else
-                stoneControlsPerSample[k] = stone;
+            biphaControlsPerSample[k] = bipha;
         }
 
         // Knobs at rest: every further sample of the run gets the same values.
@@ -586,10 +579,22 @@ void PhaserEngine::knobPass (int begin, int end) noexcept
                 std::fill_n (colourGainPerSample.begin() + from, count, gain);
                 if constexpr (Model == biphaModel)
                     std::fill_n (biphaControlsPerSample.begin() + from, count, bipha);
-                else if constexpr (Model == stoneModel)
-                    std::fill_n (stoneControlsPerSample.begin() + from, count, stone);
             }
+            moved = i + 1;
             break;
+        }
+    }
+
+    // STONE's controls for the samples the knobs moved through, all at once
+    // (several samples at a time); the samples after them hold the last.
+    if constexpr (Model == stoneModel)
+    {
+        if (moved > begin)
+        {
+            auto* controls = stoneControlsPerSample.data();
+            StoneUnit::controlsRun (depthPerSample.data() + begin, colourPerSample.data() + begin, controls + begin,
+                                    moved - begin);
+            std::fill (controls + moved, controls + end, controls[moved - 1]);
         }
     }
 
@@ -611,12 +616,6 @@ void PhaserEngine::knobPass (int begin, int end) noexcept
         biphaDepth = controlsDepth;
         biphaColour = controlsColour;
         biphaControls = bipha;
-    }
-    else if constexpr (Model == stoneModel)
-    {
-        stoneDepth = controlsDepth;
-        stoneColour = controlsColour;
-        stoneControls = stone;
     }
 }
 

@@ -137,9 +137,6 @@ private:
     // power, so it is worked out again only when they move.
     float biphaDepth = -1.0f, biphaColour = -1.0f;
     BiphaUnit::Controls biphaControls;
-    // The same for STONE's working values (no power, but worked out per sample otherwise).
-    float stoneDepth = -1.0f, stoneColour = -1.0f;
-    StoneControls stoneControls {};
 
     void processSubBlock (float* const* channels, int numChannels, int numSamples,
                           juce::AudioPlayHead* playHead, bool screenActive) noexcept;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <immintrin.h>
 
 namespace vorlen
@@ -38,6 +39,16 @@ typedef float Float4 __attribute__ ((vector_size (16)));
 typedef int Int4 __attribute__ ((vector_size (16)));
 
 Float4 splat (float x) noexcept { return Float4 { x, x, x, x }; }
+
+// Four floats from or to memory with no alignment asked of it.
+Float4 load4 (const float* p) noexcept
+{
+    Float4 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+void store4 (float* p, Float4 v) noexcept { std::memcpy (p, &v, sizeof v); }
 
 // The fused builds below need AVX2 and FMA (the check includes that the
 // operating system saves the AVX registers); chosen once, when the library loads.
@@ -78,6 +89,140 @@ typedef int IntN __attribute__ ((vector_size (32)));
 #undef VORLEN_NETWORK_TARGET
 } // namespace fused
 } // namespace
+
+void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colour, const float* rate, float* triangleA,
+                                  float* triangleB, int n, const double* correction, int corrected) noexcept
+{
+    // Three passes over each stretch of the run: the phase steps (each
+    // sample's its own, four at a time), the phases (the one chain from sample
+    // to sample, in locals), and the triangles (four at a time).
+    // As advanceTriangle: rateHz * rateFactorFor (colour, synced) / sampleRate.
+    const auto steps = [] (const StoneUnit& u, const float* c, const float* r, float* step, int count) {
+        if (u.synced)
+            for (int i = 0; i < count; ++i)
+                step[i] = r[i] * 1.0f / u.sampleRate;
+        else
+        {
+            // The same expression on four floats or one (std::min's comparison as a select).
+            const auto step1 = [&] (auto twoC, auto one, auto r1) {
+                return r1 * (one - 0.4f * (one < twoC ? one : twoC)) / u.sampleRate;
+            };
+            int i = 0;
+            for (; i + 4 <= count; i += 4)
+                store4 (step + i, step1 (splat (2.0f) * load4 (c + i), splat (1.0f), load4 (r + i)));
+            for (; i < count; ++i)
+                step[i] = step1 (2.0f * c[i], 1.0f, r[i]);
+        }
+    };
+    // wrapPhase ((double) p + c) as the engine's correction takes it. The sum
+    // nearly always lies in [0, 1), where it is its own fraction: a branch the
+    // processor predicts keeps the floor (without SSE4.1 a long chain of
+    // conversions) off the chain every following sample waits for.
+    const auto moved = [] (float p, double c) {
+        const double x = (double) p + c;
+        return (float) (x >= 0.0 && x < 1.0 ? x : wrapPhase (x));
+    };
+    // As in advanceTriangle, without its branches: within [0, 1) the phase is its
+    // own fraction (p - 0 is p), and below one half 4f - 1 is the smaller of the
+    // two sides, from one half on 3 - 4f (both are exact apart from one rounding,
+    // the same as there). Phases outside [0, 1) take the floor, one at a time.
+    const auto triangle = [] (float p) {
+        const float f = p >= 0.0f && p < 1.0f ? p : p - std::floor (p);
+        return std::min (4.0f * f - 1.0f, 3.0f - 4.0f * f);
+    };
+    const auto triangles = [&] (const float* phase, float* out, int count) {
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            const Float4 f = load4 (phase + i);
+            const Float4 inside = (Float4) ((f >= splat (0.0f)) & (f < splat (1.0f)));
+            if (_mm_movemask_ps (inside) == 15)
+            {
+                const Float4 rising = splat (4.0f) * f - splat (1.0f), falling = splat (3.0f) - splat (4.0f) * f;
+                store4 (out + i, falling < rising ? falling : rising);
+            }
+            else
+                for (int k = i; k < i + 4; ++k)
+                    out[k] = triangle (phase[k]);
+        }
+        for (; i < count; ++i)
+            out[i] = triangle (phase[i]);
+    };
+
+    float pA = a.phase, pB = b.phase;
+    const bool sameStep = a.synced == b.synced && a.sampleRate == b.sampleRate;
+    for (int done = 0; done < n; done += maxRun)
+    {
+        const int count = std::min (maxRun, n - done);
+        float stepA[maxRun], stepB[maxRun];
+        steps (a, colour + done, rate + done, stepA, count);
+        if (sameStep)
+            std::copy (stepA, stepA + count, stepB);
+        else
+            steps (b, colour + done, rate + done, stepB, count);
+
+        float* phaseA = triangleA + done;
+        float* phaseB = triangleB + done;
+        for (int i = 0; i < count; ++i)
+        {
+            if (done + i < corrected)
+            {
+                pA = moved (pA, correction[done + i]);
+                pB = moved (pB, correction[done + i]);
+            }
+            pA = pA + stepA[i];
+            pB = pB + stepB[i];
+            if (pA >= 1.0f)
+                pA -= 1.0f;
+            if (pB >= 1.0f)
+                pB -= 1.0f;
+            phaseA[i] = pA;
+            phaseB[i] = pB;
+        }
+        // The triangles replace the phases in place.
+        triangles (phaseA, phaseA, count);
+        triangles (phaseB, phaseB, count);
+    }
+    a.phase = pA;
+    b.phase = pB;
+    if (n > 0)
+        a.rateHz = b.rateHz = rate[n - 1];
+}
+
+void StoneUnit::controlsRun (const float* depth, const float* colour, StoneControls* controls, int n) noexcept
+{
+    // controlsFor four samples at a time: its branches as selects (each with
+    // the comparison std::min, std::max and std::clamp make), its table as a
+    // choice of four, each value from the same operations. The rest one by one.
+    const float* T = preset.colourTrim;
+    const Float4 zero = splat (0.0f), one = splat (1.0f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const Float4 c = load4 (colour + i), dp = load4 (depth + i);
+        const Float4 twoC = splat (2.0f) * c, rise = twoC - one;
+        const Float4 feedback = splat (preset.feedbackHigh - preset.feedbackLow) * (rise < zero ? zero : rise)
+                                + splat (preset.feedbackLow) * (one < twoC ? one : twoC);
+        const Float4 over = (dp - splat (0.6f)) / splat (0.4f);
+        const Float4 deeper = splat (preset.wet) + (splat (0.9f) - splat (preset.wet)) * (one < over ? one : over);
+        const Int4 deep = dp > splat (0.6f);
+        const Float4 wet = deep ? deeper : splat (preset.wet);
+        const Float4 dry = deep ? one - deeper : splat (preset.dry);
+
+        const Float4 cl = c < zero ? zero : (one < c ? one : c);
+        const Float4 quarters = splat (4.0f) * cl;
+        Int4 j = __builtin_convertvector (quarters, Int4);
+        j = Int4 { 3, 3, 3, 3 } < j ? Int4 { 3, 3, 3, 3 } : j;
+        const Float4 low = j == 0 ? splat (T[0]) : j == 1 ? splat (T[1]) : j == 2 ? splat (T[2]) : splat (T[3]);
+        const Float4 high = j == 0 ? splat (T[1]) : j == 1 ? splat (T[2]) : j == 2 ? splat (T[3]) : splat (T[4]);
+        const Float4 gainDb = -(low + (high - low) * (quarters - __builtin_convertvector (j, Float4)));
+
+        for (int k = 0; k < 4; ++k)
+            controls[i + k] = { feedback[k], wet[k], dry[k], 2.0f * dp[k], gainDb[k] };
+    }
+    for (; i < n; ++i)
+        controls[i] = controlsFor (depth[i], colour[i]);
+}
 
 void StoneUnit::stageCoefficients (const StoneUnit& ua, const StoneUnit& ub, const float* triangleA, const float* triangleB,
                                    const float* depth, float* GA, float* GB, int n) noexcept

@@ -99,6 +99,8 @@ public:
 
     // Working values of one sample from depth and colour (used without limiting).
     static StoneControls controlsFor (float depth, float colour) noexcept;
+    // controlsFor of each of n samples' depth and colour, several at a time.
+    static void controlsRun (const float* depth, const float* colour, StoneControls* controls, int n) noexcept;
     // The voice gain 10^(gainDb / 20): the reference through the library's power,
     // and the series the engine's path uses over the trim's range (within one
     // float ulp of it; the power beyond).
@@ -141,11 +143,11 @@ public:
     // Advances the phase as step does; returns the triangle value t (-1 .. +1).
     float advanceTriangle (float colour) noexcept;
     // n samples of a.advanceTriangle and b.advanceTriangle at once (the same
-    // values), both units' rateHz set to rate[i] before sample i: the phase step
-    // is worked out again only when the colour or the rate moves, and the two
-    // phases step side by side. Before each of the first `corrected` samples,
-    // both phases move by correction[i] as the engine's tempo correction moves
-    // them: (float) wrapPhase ((double) phase + correction[i]).
+    // values), both units' rateHz set to rate[i] before sample i: the phase
+    // steps and the triangles several samples at a time, the two phases side
+    // by side. Before each of the first `corrected` samples, both phases move
+    // by correction[i] as the engine's tempo correction moves them:
+    // (float) wrapPhase ((double) phase + correction[i]).
     static void advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colour, const float* rate, float* triangleA,
                                   float* triangleB, int n, const double* correction = nullptr,
                                   int corrected = 0) noexcept;
@@ -226,60 +228,6 @@ inline float StoneUnit::advanceTriangle (float colour) noexcept
 
     const float f = phase - std::floor (phase);
     return f < 0.5f ? 4.0f * f - 1.0f : 3.0f - 4.0f * f;
-}
-
-inline void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colour, const float* rate,
-                                         float* triangleA, float* triangleB, int n, const double* correction,
-                                         int corrected) noexcept
-{
-    // The phases stay in locals: written through the members, every sample
-    // would wait for the store of the one before.
-    float pA = a.phase, pB = b.phase;
-    float stepColour = std::numeric_limits<float>::quiet_NaN(), stepRate = stepColour, stepA = 0.0f, stepB = 0.0f;
-    // As in advanceTriangle, without its branches: within [0, 1) the phase is its
-    // own fraction (p - 0 is p), and below one half 4f - 1 is the smaller of the
-    // two sides, from one half on 3 - 4f (both are exact apart from one rounding,
-    // the same as there).
-    const auto triangle = [] (float p) {
-        const float f = p >= 0.0f && p < 1.0f ? p : p - std::floor (p);
-        return std::min (4.0f * f - 1.0f, 3.0f - 4.0f * f);
-    };
-    // wrapPhase ((double) p + c) as the engine's correction takes it. The sum
-    // nearly always lies in [0, 1), where it is its own fraction: a branch the
-    // processor predicts keeps the floor (without SSE4.1 a long chain of
-    // conversions) off the chain every following sample waits for.
-    const auto moved = [] (float p, double c) {
-        const double x = (double) p + c;
-        return (float) (x >= 0.0 && x < 1.0 ? x : wrapPhase (x));
-    };
-    const bool sameStep = a.synced == b.synced && a.sampleRate == b.sampleRate;
-    for (int i = 0; i < n; ++i)
-    {
-        if (colour[i] != stepColour || rate[i] != stepRate)
-        {
-            stepColour = colour[i];
-            stepRate = rate[i];
-            stepA = rate[i] * rateFactorFor (colour[i], a.synced) / a.sampleRate;
-            stepB = sameStep ? stepA : rate[i] * rateFactorFor (colour[i], b.synced) / b.sampleRate;
-        }
-        if (i < corrected)
-        {
-            pA = moved (pA, correction[i]);
-            pB = moved (pB, correction[i]);
-        }
-        pA = pA + stepA;
-        pB = pB + stepB;
-        if (pA >= 1.0f)
-            pA -= 1.0f;
-        if (pB >= 1.0f)
-            pB -= 1.0f;
-        triangleA[i] = triangle (pA);
-        triangleB[i] = triangle (pB);
-    }
-    a.phase = pA;
-    b.phase = pB;
-    if (n > 0)
-        a.rateHz = b.rateHz = rate[n - 1];
 }
 
 inline float StoneUnit::advanceLfo (float colour) noexcept

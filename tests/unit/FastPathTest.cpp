@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -227,6 +228,41 @@ TEST (FastPaths, StoneVoiceGainSeriesMatchesThePower)
         }
     }
     StoneUnit::useFusedNetwork (fusedBefore);
+}
+
+TEST (FastPaths, StoneControlsRunMatchesControlsFor)
+{
+    // Knob values across every branch and table cell of the mapping: the
+    // corners of Depth (0.6) and Colour (the quarters, 0.5) with their float
+    // neighbours, values past the knob range, and signed zeros; paired off in
+    // runs of every length so each lands in the four-wide part and the tail.
+    std::vector<float> values { -0.0f, 0.0f, 1.0f, -0.25f, 1.5f, 0.3f, 0.999f };
+    for (float corner : { 0.0f, 0.25f, 0.5f, 0.6f, 0.75f, 1.0f })
+        for (float v : { corner, std::nextafter (corner, -1.0f), std::nextafter (corner, 2.0f) })
+            values.push_back (v);
+    for (int i = 0; i <= 200; ++i)
+        values.push_back ((float) i / 200.0f);
+
+    std::vector<float> depth, colour;
+    for (float d : values)
+        for (float c : values)
+            depth.push_back (d), colour.push_back (c);
+
+    const auto same = [] (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; };
+    std::vector<StoneControls> run (depth.size());
+    for (int offset : { 0, 1, 2, 3 })
+        for (int n : { (int) depth.size() - offset, 1, 2, 3, 5, 7 })
+        {
+            StoneUnit::controlsRun (depth.data() + offset, colour.data() + offset, run.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto& a = run[(size_t) i];
+                const auto b = StoneUnit::controlsFor (depth[(size_t) (i + offset)], colour[(size_t) (i + offset)]);
+                ASSERT_TRUE (same (a.feedback, b.feedback) && same (a.wet, b.wet) && same (a.dry, b.dry)
+                             && same (a.sweepDepth, b.sweepDepth) && same (a.gainDb, b.gainDb))
+                    << "depth " << depth[(size_t) (i + offset)] << " colour " << colour[(size_t) (i + offset)];
+            }
+        }
 }
 
 TEST (FastPaths, ColourGainSeriesMatchesThePower)
