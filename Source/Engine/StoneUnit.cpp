@@ -189,37 +189,69 @@ void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colou
         a.rateHz = b.rateHz = rate[n - 1];
 }
 
+namespace
+{
+// controlsFor on each lane of a vector of depths and colours: its branches as
+// selects, each with the comparison std::min, std::max and std::clamp make,
+// and its table as a choice of four; every value from the same operations.
+// Always inlined, so a caller built for wider vectors runs it with them.
+template <typename FloatV, typename IntV>
+__attribute__ ((always_inline)) inline void controlsLanes (const float* depth, const float* colour,
+                                                           StoneControls* controls) noexcept
+{
+    constexpr int lanes = (int) (sizeof (FloatV) / sizeof (float));
+    const auto& preset = StoneUnit::preset;
+    const float* T = preset.colourTrim;
+    FloatV c, dp, zero, one;
+    IntV three;
+    std::memcpy (&c, colour, sizeof c);
+    std::memcpy (&dp, depth, sizeof dp);
+    for (int k = 0; k < lanes; ++k)
+        zero[k] = 0.0f, one[k] = 1.0f, three[k] = 3;
+
+    const FloatV twoC = 2.0f * c, rise = twoC - one;
+    const FloatV feedback = (preset.feedbackHigh - preset.feedbackLow) * (rise < zero ? zero : rise)
+                            + preset.feedbackLow * (one < twoC ? one : twoC);
+    const FloatV over = (dp - 0.6f) / 0.4f;
+    const FloatV deeper = preset.wet + (0.9f - preset.wet) * (one < over ? one : over);
+    const IntV deep = dp > 0.6f;
+    const FloatV wet = deep ? deeper : zero + preset.wet;
+    const FloatV dry = deep ? one - deeper : zero + preset.dry;
+
+    const FloatV cl = c < zero ? zero : (one < c ? one : c);
+    const FloatV quarters = 4.0f * cl;
+    IntV j = __builtin_convertvector (quarters, IntV);
+    j = three < j ? three : j;
+    const FloatV low = j == 0 ? zero + T[0] : j == 1 ? zero + T[1] : j == 2 ? zero + T[2] : zero + T[3];
+    const FloatV high = j == 0 ? zero + T[1] : j == 1 ? zero + T[2] : j == 2 ? zero + T[3] : zero + T[4];
+    const FloatV gainDb = -(low + (high - low) * (quarters - __builtin_convertvector (j, FloatV)));
+
+    for (int k = 0; k < lanes; ++k)
+        controls[k] = { feedback[k], wet[k], dry[k], 2.0f * dp[k], gainDb[k] };
+}
+
+typedef float Float8 __attribute__ ((vector_size (32)));
+typedef int Int8 __attribute__ ((vector_size (32)));
+
+// controlsRun eight samples at a time, for processors with AVX2 (no fused
+// multiply-adds in this build, so each value rounds as in controlsFor).
+__attribute__ ((target ("avx2"))) int controlsEight (const float* depth, const float* colour, StoneControls* controls,
+                                                     int n) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        controlsLanes<Float8, Int8> (depth + i, colour + i, controls + i);
+    return i;
+}
+} // namespace
+
 void StoneUnit::controlsRun (const float* depth, const float* colour, StoneControls* controls, int n) noexcept
 {
-    // controlsFor four samples at a time: its branches as selects (each with
-    // the comparison std::min, std::max and std::clamp make), its table as a
-    // choice of four, each value from the same operations. The rest one by one.
-    const float* T = preset.colourTrim;
-    const Float4 zero = splat (0.0f), one = splat (1.0f);
-    int i = 0;
+    // Eight at a time where the fused network runs (its processors have AVX2),
+    // then four at a time, the rest one by one.
+    int i = fusedChosen.load (std::memory_order_relaxed) ? controlsEight (depth, colour, controls, n) : 0;
     for (; i + 4 <= n; i += 4)
-    {
-        const Float4 c = load4 (colour + i), dp = load4 (depth + i);
-        const Float4 twoC = splat (2.0f) * c, rise = twoC - one;
-        const Float4 feedback = splat (preset.feedbackHigh - preset.feedbackLow) * (rise < zero ? zero : rise)
-                                + splat (preset.feedbackLow) * (one < twoC ? one : twoC);
-        const Float4 over = (dp - splat (0.6f)) / splat (0.4f);
-        const Float4 deeper = splat (preset.wet) + (splat (0.9f) - splat (preset.wet)) * (one < over ? one : over);
-        const Int4 deep = dp > splat (0.6f);
-        const Float4 wet = deep ? deeper : splat (preset.wet);
-        const Float4 dry = deep ? one - deeper : splat (preset.dry);
-
-        const Float4 cl = c < zero ? zero : (one < c ? one : c);
-        const Float4 quarters = splat (4.0f) * cl;
-        Int4 j = __builtin_convertvector (quarters, Int4);
-        j = Int4 { 3, 3, 3, 3 } < j ? Int4 { 3, 3, 3, 3 } : j;
-        const Float4 low = j == 0 ? splat (T[0]) : j == 1 ? splat (T[1]) : j == 2 ? splat (T[2]) : splat (T[3]);
-        const Float4 high = j == 0 ? splat (T[1]) : j == 1 ? splat (T[2]) : j == 2 ? splat (T[3]) : splat (T[4]);
-        const Float4 gainDb = -(low + (high - low) * (quarters - __builtin_convertvector (j, Float4)));
-
-        for (int k = 0; k < 4; ++k)
-            controls[i + k] = { feedback[k], wet[k], dry[k], 2.0f * dp[k], gainDb[k] };
-    }
+        controlsLanes<Float4, Int4> (depth + i, colour + i, controls + i);
     for (; i < n; ++i)
         controls[i] = controlsFor (depth[i], colour[i]);
 }

@@ -235,7 +235,8 @@ TEST (FastPaths, StoneControlsRunMatchesControlsFor)
     // Knob values across every branch and table cell of the mapping: the
     // corners of Depth (0.6) and Colour (the quarters, 0.5) with their float
     // neighbours, values past the knob range, and signed zeros; paired off in
-    // runs of every length so each lands in the four-wide part and the tail.
+    // runs of every length so each lands in the wide parts and the tail, eight
+    // at a time where the processor has AVX2 and four at a time without.
     std::vector<float> values { -0.0f, 0.0f, 1.0f, -0.25f, 1.5f, 0.3f, 0.999f };
     for (float corner : { 0.0f, 0.25f, 0.5f, 0.6f, 0.75f, 1.0f })
         for (float v : { corner, std::nextafter (corner, -1.0f), std::nextafter (corner, 2.0f) })
@@ -250,19 +251,26 @@ TEST (FastPaths, StoneControlsRunMatchesControlsFor)
 
     const auto same = [] (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; };
     std::vector<StoneControls> run (depth.size());
-    for (int offset : { 0, 1, 2, 3 })
-        for (int n : { (int) depth.size() - offset, 1, 2, 3, 5, 7 })
-        {
-            StoneUnit::controlsRun (depth.data() + offset, colour.data() + offset, run.data(), n);
-            for (int i = 0; i < n; ++i)
+    const bool fusedBefore = StoneUnit::usingFusedNetwork();
+    for (const bool fused : { false, true })
+    {
+        SCOPED_TRACE (StoneUnit::useFusedNetwork (fused) ? "eight at a time" : "four at a time");
+        for (int offset : { 0, 1, 2, 3 })
+            for (int n : { (int) depth.size() - offset, 1, 2, 3, 5, 7, 8, 9, 13, 15 })
             {
-                const auto& a = run[(size_t) i];
-                const auto b = StoneUnit::controlsFor (depth[(size_t) (i + offset)], colour[(size_t) (i + offset)]);
-                ASSERT_TRUE (same (a.feedback, b.feedback) && same (a.wet, b.wet) && same (a.dry, b.dry)
-                             && same (a.sweepDepth, b.sweepDepth) && same (a.gainDb, b.gainDb))
-                    << "depth " << depth[(size_t) (i + offset)] << " colour " << colour[(size_t) (i + offset)];
+                StoneUnit::controlsRun (depth.data() + offset, colour.data() + offset, run.data(), n);
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto k = (size_t) (i + offset);
+                    const auto& a = run[(size_t) i];
+                    const auto b = StoneUnit::controlsFor (depth[k], colour[k]);
+                    ASSERT_TRUE (same (a.feedback, b.feedback) && same (a.wet, b.wet) && same (a.dry, b.dry)
+                                 && same (a.sweepDepth, b.sweepDepth) && same (a.gainDb, b.gainDb))
+                        << "depth " << depth[k] << " colour " << colour[k];
+                }
             }
-        }
+    }
+    StoneUnit::useFusedNetwork (fusedBefore);
 }
 
 TEST (FastPaths, ColourGainSeriesMatchesThePower)
