@@ -279,10 +279,14 @@ void PhaserEngine::process (juce::AudioBuffer<float>& buffer, juce::AudioPlayHea
 void PhaserEngine::processSubBlock (float* const* channels, int numChannels, int numSamples,
                                     juce::AudioPlayHead* playHead, bool screenActive) noexcept
 {
+    // Every sample written back (a select, not a branch), so the compiler
+    // checks several at a time; finite samples keep their bits.
     for (int c = 0; c < numChannels; ++c)
+    {
+        float* x = channels[c];
         for (int i = 0; i < numSamples; ++i)
-            if (isNonFinite (channels[c][i]))
-                channels[c][i] = 0.0f;
+            x[i] = isNonFinite (x[i]) ? 0.0f : x[i];
+    }
 
     const int m = requestedModelFor (raw.model->load (std::memory_order_relaxed));
     const float switchTarget = (! hostBypassed && raw.on->load (std::memory_order_relaxed) > 0.5f) ? 1.0f : 0.0f;
