@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <immintrin.h>
 
@@ -191,6 +192,37 @@ void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colou
 
 namespace
 {
+// Four lanes of a vector from lane `from` on.
+template <typename FloatV>
+__attribute__ ((always_inline)) inline Float4 part (FloatV v, int from) noexcept
+{
+    Float4 p;
+    std::memcpy (&p, reinterpret_cast<const float*> (&v) + from, sizeof p);
+    return p;
+}
+
+// Four samples' controls from one vector per field: the first four fields of
+// each sample are one row of the transposed vectors (one store), the trim apart.
+static_assert (offsetof (StoneControls, feedback) == 0 && offsetof (StoneControls, sweepDepth) == 3 * sizeof (float)
+               && sizeof (StoneControls) == 5 * sizeof (float));
+__attribute__ ((always_inline)) inline void storeControls (StoneControls* out, Float4 feedback, Float4 wet, Float4 dry,
+                                                           Float4 sweepDepth, Float4 gainDb) noexcept
+{
+    const Float4 fw01 = __builtin_shuffle (feedback, wet, Int4 { 0, 4, 1, 5 });
+    const Float4 fw23 = __builtin_shuffle (feedback, wet, Int4 { 2, 6, 3, 7 });
+    const Float4 ds01 = __builtin_shuffle (dry, sweepDepth, Int4 { 0, 4, 1, 5 });
+    const Float4 ds23 = __builtin_shuffle (dry, sweepDepth, Int4 { 2, 6, 3, 7 });
+    const Float4 rows[4] { __builtin_shuffle (fw01, ds01, Int4 { 0, 1, 4, 5 }),
+                           __builtin_shuffle (fw01, ds01, Int4 { 2, 3, 6, 7 }),
+                           __builtin_shuffle (fw23, ds23, Int4 { 0, 1, 4, 5 }),
+                           __builtin_shuffle (fw23, ds23, Int4 { 2, 3, 6, 7 }) };
+    for (int k = 0; k < 4; ++k)
+    {
+        std::memcpy (static_cast<void*> (out + k), &rows[k], sizeof rows[k]);
+        out[k].gainDb = gainDb[k];
+    }
+}
+
 // controlsFor on each lane of a vector of depths and colours: its branches as
 // selects, each with the comparison std::min, std::max and std::clamp make,
 // and its table as a choice of four; every value from the same operations.
@@ -226,8 +258,10 @@ __attribute__ ((always_inline)) inline void controlsLanes (const float* depth, c
     const FloatV high = j == 0 ? zero + T[1] : j == 1 ? zero + T[2] : j == 2 ? zero + T[3] : zero + T[4];
     const FloatV gainDb = -(low + (high - low) * (quarters - __builtin_convertvector (j, FloatV)));
 
-    for (int k = 0; k < lanes; ++k)
-        controls[k] = { feedback[k], wet[k], dry[k], 2.0f * dp[k], gainDb[k] };
+    const FloatV sweepDepth = 2.0f * dp;
+    for (int h = 0; h < lanes; h += 4)
+        storeControls (controls + h, part (feedback, h), part (wet, h), part (dry, h), part (sweepDepth, h),
+                       part (gainDb, h));
 }
 
 typedef float Float8 __attribute__ ((vector_size (32)));
