@@ -16,6 +16,19 @@ inline bool isNonFinite (float x) noexcept
     return (bits & 0x7f800000u) == 0x7f800000u;
 }
 
+// The end of the run of values equal to v[begin]: four at a time while they
+// hold (one test for four), then one at a time.
+inline int runEnd (const int* v, int begin, int n) noexcept
+{
+    const int k = v[begin];
+    int end = begin + 1;
+    while (end + 4 <= n && ((v[end] ^ k) | (v[end + 1] ^ k) | (v[end + 2] ^ k) | (v[end + 3] ^ k)) == 0)
+        end += 4;
+    while (end < n && v[end] == k)
+        ++end;
+    return end;
+}
+
 // One output sample: the wet signal at gain G, faded in by the model's gain I
 // against the dry input x, and the whole by the on/off gain S.
 inline float mixed (float G, float wet, float I, float S, float x) noexcept
@@ -328,9 +341,7 @@ void PhaserEngine::processSubBlock (float* const* channels, int numChannels, int
     for (int begin = 0; begin < numSamples;)
     {
         const int k = modelPerSample[(size_t) begin];
-        int end = begin + 1;
-        while (end < numSamples && modelPerSample[(size_t) end] == k)
-            ++end;
+        const int end = runEnd (modelPerSample.data(), begin, numSamples);
 
         switch (k)
         {
@@ -809,13 +820,14 @@ void PhaserEngine::stoneRun (int begin, int end, const float* inL, const float* 
         float wetL[chunk], wetR[chunk];
         StoneUnit::runPairOn (stoneA, stoneB, inL + b, inR + b, coefficientA, coefficientB,
                               stoneControlsPerSample.data() + b, stoneShelfL, stoneShelfR, wetL, wetR, e - b);
-        // Nearly always every result of the chunk is finite: checked first, the
-        // mix then runs without a test per sample, several samples at a time.
-        bool finite = true;
+        // Nearly always every result of the chunk is finite: checked first (an
+        // integer reduction, four samples at a time), the mix then runs without
+        // a test per sample, several samples at a time.
+        int nonFinite = 0;
         for (int j = 0; j < e - b; ++j)
-            finite &= ! isNonFinite (wetL[j]) & ! isNonFinite (wetR[j]);
+            nonFinite |= (int) isNonFinite (wetL[j]) | (int) isNonFinite (wetR[j]);
         int i = b;
-        if (finite)
+        if (nonFinite == 0)
         {
             mixRun (modelOutputGain[stoneModel], colourGainPerSample.data() + b, modelGainPerSample.data() + b,
                     onGainPerSample.data() + b, inL + b, inR + b, wetL, wetR, outL + b, outR + b, e - b);
