@@ -99,21 +99,14 @@ void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colou
     // to sample, in locals), and the triangles (four at a time).
     // As advanceTriangle: rateHz * rateFactorFor (colour, synced) / sampleRate.
     const auto steps = [] (const StoneUnit& u, const float* c, const float* r, float* step, int count) {
-        if (u.synced)
-            for (int i = 0; i < count; ++i)
-                step[i] = r[i] * 1.0f / u.sampleRate;
-        else
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
         {
-            // The same expression on four floats or one (std::min's comparison as a select).
-            const auto step1 = [&] (auto twoC, auto one, auto r1) {
-                return r1 * (one - 0.4f * (one < twoC ? one : twoC)) / u.sampleRate;
-            };
-            int i = 0;
-            for (; i + 4 <= count; i += 4)
-                store4 (step + i, step1 (splat (2.0f) * load4 (c + i), splat (1.0f), load4 (r + i)));
-            for (; i < count; ++i)
-                step[i] = step1 (2.0f * c[i], 1.0f, r[i]);
+            const Float4 factor = u.synced ? splat (1.0f) : freeRateFactor (load4 (c + i));
+            store4 (step + i, load4 (r + i) * factor / u.sampleRate);
         }
+        for (; i < count; ++i)
+            step[i] = r[i] * rateFactorFor (c[i], u.synced) / u.sampleRate;
     };
     // wrapPhase ((double) p + c) as the engine's correction takes it. The sum
     // nearly always lies in [0, 1), where it is its own fraction: a branch the

@@ -116,7 +116,15 @@ public:
     // LFO rate factor: colour slows the free-running LFO, not the synced one.
     static float rateFactorFor (float colour, bool isSynced) noexcept
     {
-        return isSynced ? 1.0f : 1.0f - 0.4f * std::min (2.0f * colour, 1.0f);
+        return isSynced ? 1.0f : freeRateFactor (colour);
+    }
+    // The free-running factor on a float or on each lane of a vector of floats
+    // (std::min's comparison written out, which a vector takes as a select).
+    template <typename Value>
+    static Value freeRateFactor (Value colour) noexcept
+    {
+        const Value one = Value {} + 1.0f, twoC = 2.0f * colour;
+        return one - 0.4f * (one < twoC ? one : twoC);
     }
     static float saturate (float u) noexcept
     {

@@ -45,6 +45,25 @@ std::vector<float> smoothedRamps (std::initializer_list<float> targets, int samp
 }
 
 double relative (double a, double b) { return std::abs (a - b) / std::abs (b); }
+
+// Runs check once for each build of STONE's fast paths (plain, and fused where
+// the processor has the instructions), then puts back the one in use.
+void forEachStoneBuild (const std::function<void (bool fused)>& check)
+{
+    const bool inUse = StoneUnit::usingFusedNetwork();
+    EXPECT_EQ (inUse, StoneUnit::fusedNetworkAvailable()) << "the engine takes the fused build where it can";
+    for (const bool fused : { false, true })
+    {
+        if (StoneUnit::useFusedNetwork (fused) != fused)
+        {
+            // Only where the processor lacks the instructions.
+            EXPECT_FALSE (StoneUnit::fusedNetworkAvailable());
+            continue;
+        }
+        check (fused);
+    }
+    StoneUnit::useFusedNetwork (inUse);
+}
 } // namespace
 
 TEST (FastPaths, FreeRateRampFollowsThePowerItReplaces)
@@ -211,10 +230,8 @@ TEST (FastPaths, StoneVoiceGainSeriesMatchesThePower)
     // The run's gains, two at a time (and four at a time where the processor
     // has AVX; a count that does not divide leaves the last ones alone): the
     // same bits as voiceGain, also where one of a group is out of range.
-    const bool fusedBefore = StoneUnit::usingFusedNetwork();
-    for (const bool fused : { false, true })
-    {
-        SCOPED_TRACE (StoneUnit::useFusedNetwork (fused) ? "four at a time" : "two at a time");
+    forEachStoneBuild ([&] (bool fused) {
+        SCOPED_TRACE (fused ? "four at a time" : "two at a time");
         std::vector<float> gains (controls.size());
         StoneUnit::voiceGains (controls.data(), gains.data(), (int) controls.size());
         for (size_t i = 0; i < controls.size(); ++i)
@@ -226,8 +243,7 @@ TEST (FastPaths, StoneVoiceGainSeriesMatchesThePower)
             for (size_t i = controls.size() - 8; i < controls.size(); ++i)
                 ASSERT_EQ (gains[i - (size_t) skip], StoneUnit::voiceGain (controls[i].gainDb)) << skip << " " << i;
         }
-    }
-    StoneUnit::useFusedNetwork (fusedBefore);
+    });
 }
 
 TEST (FastPaths, StoneControlsRunMatchesControlsFor)
@@ -251,10 +267,8 @@ TEST (FastPaths, StoneControlsRunMatchesControlsFor)
 
     const auto same = [] (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; };
     std::vector<StoneControls> run (depth.size());
-    const bool fusedBefore = StoneUnit::usingFusedNetwork();
-    for (const bool fused : { false, true })
-    {
-        SCOPED_TRACE (StoneUnit::useFusedNetwork (fused) ? "eight at a time" : "four at a time");
+    forEachStoneBuild ([&] (bool fused) {
+        SCOPED_TRACE (fused ? "eight at a time" : "four at a time");
         for (int offset : { 0, 1, 2, 3 })
             for (int n : { (int) depth.size() - offset, 1, 2, 3, 5, 7, 8, 9, 13, 15 })
             {
@@ -269,8 +283,7 @@ TEST (FastPaths, StoneControlsRunMatchesControlsFor)
                         << "depth " << depth[k] << " colour " << colour[k];
                 }
             }
-    }
-    StoneUnit::useFusedNetwork (fusedBefore);
+    });
 }
 
 TEST (FastPaths, ColourGainSeriesMatchesThePower)
@@ -314,28 +327,6 @@ TEST (FastPaths, ColourGainSeriesMatchesThePower)
 }
 
 //==============================================================================
-namespace
-{
-// Runs check once for each build of STONE's fast paths (plain, and fused where
-// the processor has the instructions), then puts back the one in use.
-void forEachStoneBuild (const std::function<void (bool fused)>& check)
-{
-    const bool inUse = StoneUnit::usingFusedNetwork();
-    EXPECT_EQ (inUse, StoneUnit::fusedNetworkAvailable()) << "the engine takes the fused build where it can";
-    for (const bool fused : { false, true })
-    {
-        if (StoneUnit::useFusedNetwork (fused) != fused)
-        {
-            // Only where the processor lacks the instructions.
-            EXPECT_FALSE (StoneUnit::fusedNetworkAvailable());
-            continue;
-        }
-        check (fused);
-    }
-    StoneUnit::useFusedNetwork (inUse);
-}
-} // namespace
-
 TEST (FastPaths, StoneStageCoefficientsFollowTheLibraryCalls)
 {
     // Every sweep position the LFO reaches, at depths up to the widest sweep, and
