@@ -57,9 +57,14 @@ for MODULE in "$WIN_BUILD/Vorlen_artefacts/Release/VST3/Vorlen.vst3/Contents/x86
 done
 
 phase "VST3 and CLAP host tests under Wine"
-WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/vorlen-wine.XXXXXX")"
-export WINEPREFIX WINEDEBUG=-all
-cleanup() { wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"; }
+WINE_SCRATCH="$(mktemp -d "${TMPDIR:-/tmp}/vorlen-wine.XXXXXX")"
+# A throw-away prefix and home: nothing lands in the user's ~/.wine, ~/.config
+# or ~/.local (no menu entries, no Mono or Gecko prompts).
+export WINEPREFIX="$WINE_SCRATCH/prefix" HOME="$WINE_SCRATCH/home" WINEDEBUG=-all
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml="
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
+mkdir -p "$HOME"
+cleanup() { wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINE_SCRATCH"; }
 trap cleanup EXIT
 # The test opens the plug-in's window: use the display there is, or a virtual
 # one. Wine's desktop process binds to the display it starts with, so the

@@ -14,6 +14,14 @@ jobs=$(nproc)
 
 bash scripts/setup.sh
 
+test_home=$(mktemp -d "${TMPDIR:-/tmp}/vorlen-test-home.XXXXXX")
+xvfb_pid=
+cleanup() {
+    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$test_home"
+}
+trap cleanup EXIT
+
 # GUI tests need a display; start a virtual one when there is none. Here a GUI
 # test without a display fails rather than skips (run by hand, it skips).
 export VORLEN_REQUIRE_DISPLAY=1
@@ -21,7 +29,6 @@ if [ -z "${DISPLAY:-}" ]; then
     export DISPLAY=:97
     Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb_pid=$!
-    trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
     for _ in $(seq 50); do [ -e /tmp/.X11-unix/X97 ] && break; sleep 0.1; done
     if [ ! -e /tmp/.X11-unix/X97 ]; then
         # No server: the GUI tests report the missing display as failures.
@@ -32,8 +39,12 @@ fi
 
 stage() { printf '\n==== %s ====\n' "$*"; }
 
+# Tests run in a scratch home with no plug-in search path from the caller: the
+# user's own ~/.lv2, ~/.vst3, ~/.clap and ~/.config neither pass nor fail them.
+# The builds keep the real home (its compiler cache).
 run_ctest() {
-    (cd "$1" && ctest --output-on-failure -j"$jobs" --timeout 600 "${@:2}")
+    (cd "$1" && env -u LV2_PATH -u VST3_PATH -u CLAP_PATH -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
+        HOME="$test_home" ctest --output-on-failure -j"$jobs" --timeout 600 "${@:2}")
 }
 
 for s in $stages; do

@@ -4,7 +4,8 @@
 #   - package.sh refuses a missing build and a version that does not parse;
 #   - the .deb with apt-get: lilv finds the LV2 plug-in in /usr/lib/lv2, the
 #     VST3 module test loads /usr/lib/vst3, vorlen-render --help and its man
-#     page agree, the Standalone starts; apt-get purge leaves no file of ours;
+#     page agree, the Standalone starts; the same again beside a user install
+#     made by scripts/install.sh; apt-get purge leaves no file of ours;
 #   - the tarball's install.sh into a temporary HOME, the same checks, and
 #     uninstall.sh leaves that HOME empty;
 #   - the Windows installer under Wine in a throw-away prefix: /S install, the
@@ -12,6 +13,8 @@
 #     uninstall leaves no file and no registry key of ours;
 #   - every version (package names, deb control, LV2 data, VST3 metadata,
 #     Windows resources, the uninstall entry) equals the VERSION file.
+# Each check runs in a scratch home with no inherited plug-in search path, so
+# what the user has installed can neither pass nor fail it, and stays untouched.
 # The machine's previous state is restored even when a check fails.
 #
 # Needs the Linux build (build/, with VorlenVst3ModuleTests) and the Windows
@@ -46,6 +49,20 @@ cleanup() {
     rm -rf "$SCRATCH"
 }
 trap cleanup EXIT
+
+# Every check sees only the install it tests. It runs in a scratch home, so the
+# user's own ~/.lv2, ~/.vst3, ~/.clap and ~/.config stay out of sight and are
+# never touched, and with no plug-in search path inherited from the caller.
+REAL_HOME=$HOME
+plugin_sums() { # home: a checksum for each file in its plug-in folders
+    (cd "$1" 2>/dev/null && find ./.lv2 ./.vst3 ./.clap -type f -exec sha256sum {} + 2>/dev/null | sort) || true
+}
+plugin_sums "$REAL_HOME" > "$SCRATCH/user-plugins.before"
+export HOME="$SCRATCH/home-empty"
+mkdir -p "$HOME"
+unset LV2_PATH VST3_PATH CLAP_PATH XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
+# lilv's default search path less the user's folder: where a system install lands.
+LV2_SYSTEM_PATH=/usr/local/lib/lv2:/usr/lib/lv2
 
 # A build with the CLAP target must carry Vorlen.clap in every package.
 has_clap_target() { [[ -f "$1/build.ninja" ]] && grep -q '^build Vorlen_CLAP:' "$1/build.ninja"; }
@@ -156,22 +173,43 @@ restore_apt() {
 cleanups+=(restore_apt)
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$DEB" > "$SCRATCH/apt.txt" 2>&1 \
     || { cat "$SCRATCH/apt.txt"; echo "FAIL: apt-get install" >&2; exit 1; }
-check "lv2ls lists the plug-in on the default LV2 path" bash -c 'env -u LV2_PATH lv2ls | grep -qx "$1"' _ "$URI"
-check "lv2info sees the bundle in /usr/lib/lv2" bash -c 'env -u LV2_PATH lv2info "$1" | grep -q "file:///usr/lib/lv2/Vorlen.lv2/"' _ "$URI"
-check "lilv reads the installed bundle's ports and parameters" "$ROOT/tests/hosting/check-lv2.sh" /usr/lib/lv2/Vorlen.lv2 "$URI"
-check "LV2 data carries version $VERSION" lv2_revision_is_version /usr/lib/lv2/Vorlen.lv2
-check "VST3 module test loads /usr/lib/vst3" vst3_module_loads /usr/lib/vst3/Vorlen.vst3/Contents/x86_64-linux/Vorlen.so
-check "vorlen-render --help and man vorlen-render agree" render_and_man /usr/bin/vorlen-render
-check "man finds the page in /usr/share/man" bash -c '[[ "$(man -w vorlen-render)" == /usr/share/man/man1/vorlen-render.1.gz ]]'
-check "the Standalone /usr/bin/vorlen starts" standalone_starts /usr/bin/vorlen
-check "desktop entry and icon installed" test -f /usr/share/applications/vorlen.desktop -a -f /usr/share/icons/hicolor/256x256/apps/vorlen.png
-if [[ $LINUX_CLAP -eq 1 ]]; then
-    check "CLAP plug-in in /usr/lib/clap" test -f /usr/lib/clap/Vorlen.clap
-fi
+system_install_checks() { # scratch home to run them in, what it holds
+    local saved_home=$HOME
+    export HOME=$1
+    echo "(home: $2)"
+    check "lv2ls lists the plug-in on the default LV2 path" bash -c 'env -u LV2_PATH lv2ls | grep -qx "$1"' _ "$URI"
+    check "lv2info sees the bundle in /usr/lib/lv2 on the system folders" \
+        bash -c 'LV2_PATH="$2" lv2info "$1" | grep -q "file:///usr/lib/lv2/Vorlen.lv2/"' _ "$URI" "$LV2_SYSTEM_PATH"
+    check "lilv reads the installed bundle's ports and parameters" "$ROOT/tests/hosting/check-lv2.sh" /usr/lib/lv2/Vorlen.lv2 "$URI"
+    check "LV2 data carries version $VERSION" lv2_revision_is_version /usr/lib/lv2/Vorlen.lv2
+    check "VST3 module test loads /usr/lib/vst3" vst3_module_loads /usr/lib/vst3/Vorlen.vst3/Contents/x86_64-linux/Vorlen.so
+    check "vorlen-render --help and man vorlen-render agree" render_and_man /usr/bin/vorlen-render
+    check "man finds the page in /usr/share/man" bash -c '[[ "$(man -w vorlen-render)" == /usr/share/man/man1/vorlen-render.1.gz ]]'
+    check "the Standalone /usr/bin/vorlen starts" standalone_starts /usr/bin/vorlen
+    check "desktop entry and icon installed" test -f /usr/share/applications/vorlen.desktop -a -f /usr/share/icons/hicolor/256x256/apps/vorlen.png
+    if [[ $LINUX_CLAP -eq 1 ]]; then
+        check "CLAP plug-in in /usr/lib/clap" test -f /usr/lib/clap/Vorlen.clap
+    fi
+    export HOME=$saved_home
+}
+system_install_checks "$SCRATCH/home-empty" "empty"
+# As after the README's main command: the same user has the plug-ins in its own
+# folders too. A system install must check out the same beside them.
+USERHOME="$SCRATCH/home-installed"
+mkdir -p "$USERHOME"
+HOME="$USERHOME" bash "$ROOT/scripts/install.sh" "$BUILD" > "$SCRATCH/user-install.txt" 2>&1 \
+    || { cat "$SCRATCH/user-install.txt"; fail "scripts/install.sh into a scratch home"; }
+plugin_sums "$USERHOME" > "$SCRATCH/user-install.sums"
+check "scripts/install.sh put the bundles in the scratch home" \
+    test -f "$USERHOME/.lv2/Vorlen.lv2/manifest.ttl" -a -d "$USERHOME/.vst3/Vorlen.vst3"
+system_install_checks "$USERHOME" "with scripts/install.sh's user install"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq vorlen > "$SCRATCH/apt.txt" 2>&1 || { cat "$SCRATCH/apt.txt"; fail "apt-get purge"; }
 left="$(while read -r p; do [[ -e "$p" ]] && ! grep -qxF "$p" "$SCRATCH/deb-paths.before" && echo "$p"; done < "$SCRATCH/deb-paths" || true)"
 check "apt-get purge leaves no file behind" test -z "$left"
 [[ -z "$left" ]] || echo "$left" | sed 's/^/  left: /'
+plugin_sums "$USERHOME" > "$SCRATCH/user-install.after"
+check "install and purge leave the user's own bundles as they were" \
+    diff "$SCRATCH/user-install.sums" "$SCRATCH/user-install.after"
 
 # --- Tarball --------------------------------------------------------------------------------------
 section "tarball install.sh / uninstall.sh"
@@ -262,6 +300,8 @@ wineserver -w
 check "no registry key or value of ours is left" bash -c '! grep -il vorlen "$1"/*.reg' _ "$WINEPREFIX"
 
 section "done"
+plugin_sums "$REAL_HOME" > "$SCRATCH/user-plugins.after"
+check "the user's own plug-ins in $REAL_HOME are untouched" diff "$SCRATCH/user-plugins.before" "$SCRATCH/user-plugins.after"
 if [[ $failures -gt 0 ]]; then
     echo "packages: $failures check(s) failed"
     exit 1
