@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Writes the release files to dist/ from the finished builds:
-#   vorlen_V_amd64.deb            Debian package (/usr/lib/vst3, /usr/lib/lv2, /usr/bin, man pages)
+#   vorlen_V_amd64.deb            Debian package (/usr/lib/vst3, /usr/lib/lv2, /usr/bin, man pages,
+#                                 the factory presets in /usr/share/vst3/presets/Mervo/Vorlen)
 #   Vorlen-V-linux-x86_64.tar.gz  the same files with install.sh / uninstall.sh
 #   Vorlen-V-win64-setup.exe      Windows installer (NSIS)
-#   Vorlen-V-win64.zip            the bare Windows VST3 bundle
+#   Vorlen-V-win64.zip            the bare Windows VST3 bundle and its presets ("VST3 Presets")
 #   SHA256SUMS
 # V is the version in the VERSION file. A Vorlen.clap goes along wherever the
 # builds made one.
@@ -40,6 +41,9 @@ LIN="$BUILD/Vorlen_artefacts/Release"
 WIN="$WIN_BUILD/Vorlen_artefacts/Release"
 linux_needs=("$LIN/VST3/Vorlen.vst3/Contents/x86_64-linux/Vorlen.so" "$LIN/LV2/Vorlen.lv2/manifest.ttl"
              "$LIN/Standalone/Vorlen" "$BUILD/tools/vorlen-render")
+# The factory .vstpreset files, written by the Linux build; the same bytes serve Windows.
+PRESETS="$BUILD/presets/vst3"
+linux_needs+=("$PRESETS/.written")
 windows_needs=("$WIN/VST3/Vorlen.vst3/Contents/x86_64-win/Vorlen.vst3" "$WIN/Standalone/Vorlen.exe")
 
 # A build that has the CLAP target must deliver its file: the packages carry it.
@@ -123,6 +127,10 @@ linux_tree() { # destination root, library dir
         strip_copy "$LIN/CLAP/Vorlen.clap" "$root/$lib/clap/Vorlen.clap" 644
     fi
 }
+copy_presets() { # destination folder
+    install -d "$1"
+    install -m 644 "$PRESETS"/*.vstpreset "$1/"
+}
 
 # --- Debian package ---------------------------------------------------------------
 say "$DEB"
@@ -130,6 +138,7 @@ PKG="$WORK/deb"
 linux_tree "$PKG" usr/lib
 strip_copy "$LIN/Standalone/Vorlen" "$PKG/usr/bin/vorlen" 755
 strip_copy "$BUILD/tools/vorlen-render" "$PKG/usr/bin/vorlen-render" 755
+copy_presets "$PKG/usr/share/vst3/presets/Mervo/Vorlen"
 install -d "$PKG/usr/share/man/man1"
 gzip -9n < "$WORK/vorlen.1" > "$PKG/usr/share/man/man1/vorlen.1.gz"
 gzip -9n < "$WORK/vorlen-render.1" > "$PKG/usr/share/man/man1/vorlen-render.1.gz"
@@ -189,6 +198,7 @@ install -D -m 644 "$WORK/vorlen.1" "$TREE/share/man/man1/vorlen.1"
 install -D -m 644 "$WORK/vorlen-render.1" "$TREE/share/man/man1/vorlen-render.1"
 install -D -m 644 "$PACKAGING/linux/vorlen.desktop" "$TREE/share/applications/vorlen.desktop"
 cp -R "$PKG/usr/share/icons" "$TREE/share/"
+copy_presets "$TREE/presets/Mervo/Vorlen"
 install -m 755 "$PACKAGING/linux/install.sh" "$PACKAGING/linux/uninstall.sh" "$TREE/"
 install -m 644 "$WORK/LICENSE.txt" "$TREE/LICENSE.txt"
 tar -C "$WORK/tar" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \
@@ -201,6 +211,7 @@ mkdir -p "$WSTAGE"
 cp -R "$WIN/VST3/Vorlen.vst3" "$WSTAGE/"
 cp "$WIN/Standalone/Vorlen.exe" "$WSTAGE/"
 cp "$ROOT/Assets/icon.ico" "$WSTAGE/icon.ico"
+copy_presets "$WSTAGE/VST3 Presets/Mervo/Vorlen"
 sed 's/$/\r/' "$WORK/LICENSE.txt" > "$WSTAGE/LICENSE.txt"
 nsis_defs=(-DVERSION="$VERSION" -DSTAGE="$WSTAGE" -DOUTFILE="$DIST/$SETUP")
 if [[ -f "$WIN/CLAP/Vorlen.clap" ]]; then
@@ -211,8 +222,8 @@ nsis_defs+=(-DSIZE_KB="$(du -sk --apparent-size "$WSTAGE" | cut -f1)")
 makensis -V2 -WX "${nsis_defs[@]}" "$PACKAGING/windows/vorlen.nsi"
 
 say "$ZIP"
-(cd "$WSTAGE" && find Vorlen.vst3 -exec touch -d "@$SOURCE_DATE_EPOCH" {} + \
-    && find Vorlen.vst3 | LC_ALL=C sort | zip -X -9 -q "$DIST/$ZIP" -@)
+(cd "$WSTAGE" && find Vorlen.vst3 "VST3 Presets" -exec touch -d "@$SOURCE_DATE_EPOCH" {} + \
+    && find Vorlen.vst3 "VST3 Presets" | LC_ALL=C sort | zip -X -9 -q "$DIST/$ZIP" -@)
 
 # --- Checksums ---------------------------------------------------------------------
 (cd "$DIST" && sha256sum "$DEB" "$TARBALL" "$SETUP" "$ZIP" > SHA256SUMS)

@@ -84,7 +84,8 @@ for s in $stages; do
         # The packages are made from the Release and Windows builds; either is
         # built here when this stage runs on its own.
         cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-        cmake --build build -j"$jobs" --target Vorlen_VST3 Vorlen_LV2 Vorlen_CLAP Vorlen_Standalone vorlen-render VorlenVst3ModuleTests
+        cmake --build build -j"$jobs" --target Vorlen_VST3 Vorlen_LV2 Vorlen_CLAP Vorlen_Standalone vorlen-render VorlenVst3ModuleTests \
+            VorlenVst3Presets
         if [ ! -f build-win/tests/windows/VorlenVst3HostTest.exe ] || [ ! -f build-win/reference-render.bin ]; then
             bash scripts/build-windows.sh
         else

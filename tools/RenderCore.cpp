@@ -3,6 +3,8 @@
 #include "Processor/StateBlock.h"
 #include "Processor/VorlenProcessor.h"
 
+#include <FactoryPresets.h>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cerrno>
@@ -140,6 +142,62 @@ ParameterChange parameterChange (const juce::String& text)
     return c;
 }
 
+// Edit distance between two names, ignoring case.
+int distance (const juce::String& a, const juce::String& b)
+{
+    const auto x = a.toLowerCase(), y = b.toLowerCase();
+    std::vector<int> row ((size_t) y.length() + 1);
+    for (size_t j = 0; j < row.size(); ++j)
+        row[j] = (int) j;
+    for (int i = 1; i <= x.length(); ++i)
+    {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= y.length(); ++j)
+        {
+            const int up = row[(size_t) j];
+            row[(size_t) j] = std::min ({ up + 1, row[(size_t) j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1) });
+            diagonal = up;
+        }
+    }
+    return row.back();
+}
+
+size_t presetNamed (const juce::String& text)
+{
+    if (const auto found = findPreset (text))
+        return *found;
+
+    // Near names: those that contain the text or share a word with it, and those
+    // a few typing slips away; failing both, the three closest.
+    const auto wanted = text.trim();
+    const auto words = juce::StringArray::fromTokens (wanted.toLowerCase(), " -_", "");
+    std::vector<std::pair<int, juce::String>> scored;
+    for (const auto& p : presets::factoryPresets)
+    {
+        const juce::String name (p.name);
+        int d = distance (wanted, name);
+        bool related = wanted.isNotEmpty() && name.containsIgnoreCase (wanted);
+        for (const auto& w : words)
+            related = related || (w.length() >= 3 && name.toLowerCase().contains (w));
+        if (related)
+            d = std::min (d, 2);
+        scored.emplace_back (d, name);
+    }
+    std::stable_sort (scored.begin(), scored.end(), [] (auto& a, auto& b) { return a.first < b.first; });
+
+    juce::StringArray near;
+    const int slips = std::max (3, wanted.length() / 3);
+    for (const auto& [d, name] : scored)
+        if (d <= slips && near.size() < 6)
+            near.add (name);
+    for (size_t i = 0; near.isEmpty() && i < 3 && i < scored.size(); ++i)
+        near.add (scored[i].second);
+
+    throw Failure { "--preset: unknown preset '" + text + "'; near: " + near.joinIntoString (", ")
+                    + " (--list-presets lists them all)" };
+}
+
 Bypass bypassRange (const juce::String& text)
 {
     const int colon = text.indexOfChar (':');
@@ -180,7 +238,7 @@ Options parse (const juce::StringArray& args)
         static const juce::StringArray withValue { "--model", "--on", "--color", "--spread", "--depth", "--speed",
                                                    "--rate", "--sync", "--division", "--bpm", "--ppq", "--playing",
                                                    "--block", "--max-block", "--set", "--reset-at", "--bypass", "--bits",
-                                                   "--state" };
+                                                   "--state", "--preset" };
         if (! withValue.contains (a))
             throw Failure { "unknown option '" + a + "' (see --help)" };
         if (i + 1 >= args.size())
@@ -223,6 +281,8 @@ Options parse (const juce::StringArray& args)
             o.bypasses.push_back (bypassRange (v));
         else if (a == "--state")
             o.stateFile = v;
+        else if (a == "--preset")
+            o.preset = presetNamed (v);
         else if (a == "--bits")
         {
             if (v == "16" || v == "24")
@@ -488,6 +548,11 @@ ParseResult parseArguments (const juce::StringArray& args)
         r.help = true;
         return r;
     }
+    if (args.contains ("--list-presets"))
+    {
+        r.listPresets = true;
+        return r;
+    }
     try
     {
         r.options = parse (args);
@@ -515,9 +580,29 @@ juce::String usage()
            "  --reset-at T               host reset before the block containing T\n"
            "  --bypass T1:T2             host bypass for blocks starting in [T1, T2)\n"
            "  --bits 16|24|32f           output format (default 32f)\n"
-           "  --state FILE               start from a state block as a host stores it;\n"
-           "                             the options above apply on top of it\n"
+           "  --state FILE               start from a state block as a host stores it\n"
+           "  --preset NAME              start from a factory preset (name ignoring case)\n"
+           "  --list-presets             list the factory presets and exit\n"
+           "  Order: --state first, then --preset on top of it, then the single values\n"
+           "  (--model ... --division) on top of both; --set changes come later, at their times.\n"
            "  T is a sample index, or seconds with the suffix s (1.5s)\n";
+}
+
+std::optional<size_t> findPreset (const juce::String& name)
+{
+    for (size_t i = 0; i < presets::factoryPresets.size(); ++i)
+        if (name.trim().equalsIgnoreCase (presets::factoryPresets[i].name))
+            return i;
+    return std::nullopt;
+}
+
+juce::String presetList()
+{
+    juce::String list;
+    for (const auto& p : presets::factoryPresets)
+        list << juce::String (p.name).paddedRight (' ', 26) << juce::String (p.category).paddedRight (' ', 9)
+             << modelNames()[(int) p.model].paddedRight (' ', 7) << p.description << "\n";
+    return list;
 }
 
 juce::AudioBuffer<float> demoSignal (double sampleRate, double seconds)
@@ -564,6 +649,17 @@ juce::String renderBuffer (const Options& o, juce::AudioBuffer<float>& audio, do
 
     if (o.state.getSize() > 0)
         p.setStateInformation (o.state.getData(), (int) o.state.getSize());
+
+    if (o.preset)
+    {
+        const auto& f = presets::factoryPresets[*o.preset];
+        const std::pair<const char*, float> values[] { { ParamID::on, f.on }, { ParamID::model, f.model },
+                                                       { ParamID::color, f.color }, { ParamID::spread, f.spread },
+                                                       { ParamID::depth, f.depth }, { ParamID::speed, f.speed },
+                                                       { ParamID::sync, f.sync } };
+        for (const auto& [id, value] : values)
+            setParameter (p, id, value);
+    }
 
     for (const auto& [id, value] : o.initial)
         setParameter (p, id, value);
@@ -645,6 +741,11 @@ int run (const juce::StringArray& args, std::ostream& out, std::ostream& err, bo
     if (parsed.help)
     {
         out << usage();
+        return 0;
+    }
+    if (parsed.listPresets)
+    {
+        out << presetList();
         return 0;
     }
     if (! parsed.options)

@@ -63,6 +63,10 @@ struct Options
     // empty when it is not one the plug-in accepts.
     juce::String stateFile;
     juce::MemoryBlock state;
+
+    // A factory preset (--preset NAME): its seven values go on top of the
+    // state and under the single values above.
+    std::optional<size_t> preset;
 };
 
 struct ParseResult
@@ -70,10 +74,17 @@ struct ParseResult
     std::optional<Options> options;
     juce::String error;     // set when options is empty and help is false
     bool help = false;
+    bool listPresets = false;
 };
 
 ParseResult parseArguments (const juce::StringArray& args);
 juce::String usage();
+
+// The factory bank, one preset a line: name, category, model, description.
+juce::String presetList();
+
+// The factory preset of that name (exact, ignoring case).
+std::optional<size_t> findPreset (const juce::String& name);
 
 // Processes the buffer in place through a fresh processor prepared at sampleRate,
 // in host blocks, applying the options' parameters, resets, bypass and play head.

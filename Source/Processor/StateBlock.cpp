@@ -1,5 +1,6 @@
 #include "Processor/StateBlock.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -235,6 +236,38 @@ private:
         }
     }
 };
+// What may follow the text: nothing, its terminating zero and zero padding, or
+// the tail the framework's VST3 layer appends to the block (a 64-bit zero, its
+// data, the data's 64-bit size and "JUCEPrivateData"). Anything else means the
+// block runs on into bytes that are not part of it, as a preset file's chunk
+// whose size reaches past its end does.
+bool endsCleanly (const unsigned char* body, size_t bodySize, uint32_t count)
+{
+    if (bodySize <= count)
+        return true;
+
+    const auto* rest = body + count;
+    const size_t restSize = bodySize - count;
+    const auto isZero = [] (const unsigned char* p, size_t n) {
+        return std::all_of (p, p + n, [] (unsigned char c) { return c == 0; });
+    };
+    if (rest[0] != 0)
+        return false;
+    if (isZero (rest, restSize))
+        return true;
+
+    static constexpr char marker[] = "JUCEPrivateData";
+    constexpr size_t markerSize = sizeof (marker) - 1;
+    const auto* tail = rest + 1;
+    const size_t tailSize = restSize - 1;
+    if (tailSize < 16 + markerSize || std::memcmp (tail + tailSize - markerSize, marker, markerSize) != 0
+        || ! isZero (tail, 8))
+        return false;
+    uint64_t dataSize = 0;
+    for (int i = 7; i >= 0; --i)
+        dataSize = (dataSize << 8) | tail[tailSize - markerSize - 8 + (size_t) i];
+    return dataSize == tailSize - 16 - markerSize;
+}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> parseBlock (const void* data, size_t sizeInBytes)
@@ -251,6 +284,9 @@ std::unique_ptr<juce::XmlElement> parseBlock (const void* data, size_t sizeInByt
     // The framework reads the count as a signed int and takes the lesser of
     // it and the bytes that follow; the text ends at the first zero byte.
     if (count == 0 || count > 0x7FFFFFFFu)
+        return nullptr;
+
+    if (! endsCleanly (bytes + 8, sizeInBytes - 8, count))
         return nullptr;
 
     size_t length = std::min ((size_t) count, sizeInBytes - 8);

@@ -12,7 +12,9 @@ namespace vorlen::state
 // root element whose children are leaves carrying attributes only, in plain
 // ASCII with the writer's character references. Anything else (a declaration
 // other than the writer's, comments, processing instructions, a DOCTYPE,
-// text, deeper nesting, raw bytes above 0x7E, more than the limits below) is
+// text, deeper nesting, raw bytes above 0x7E, bytes after the text other than
+// its terminator, zero padding or the framework's VST3 private-data tail, more
+// than the limits below) is
 // not a block the product wrote, and yields nullptr. The tree is built here,
 // so outside bytes never reach the framework's XML parser.
 std::unique_ptr<juce::XmlElement> parseBlock (const void* data, size_t sizeInBytes);

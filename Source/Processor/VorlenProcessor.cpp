@@ -183,10 +183,17 @@ void VorlenProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
 {
     setLatencySamples (0);
     engine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
+    preparedRate = sampleRate;
+    preparedBlockSize = maximumExpectedSamplesPerBlock;
+    startState.store (prepared);
 }
 
 void VorlenProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    // The same rate and block size as before: preparing again allocates nothing.
+    if (startState.load (std::memory_order_relaxed) != running && startState.exchange (running) == restoredBeforeStart)
+        engine.prepare (preparedRate, preparedBlockSize);
+
     engine.process (buffer, getPlayHead(), screenActive.load());
 }
 
@@ -269,6 +276,9 @@ void VorlenProcessor::setStateInformation (const void* data, int sizeInBytes)
     for (auto* p : getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
             ranged->setValueNotifyingHost (ranged->convertTo0to1 (parameters.getRawParameterValue (ranged->paramID)->load()));
+
+    auto expected = (int) prepared;
+    startState.compare_exchange_strong (expected, restoredBeforeStart);
 }
 } // namespace vorlen
 

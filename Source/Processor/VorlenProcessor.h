@@ -60,6 +60,15 @@ public:
     std::atomic<int> editorHeight { 350 };
 
 private:
+    // A state restored after preparation but before the first block takes effect
+    // from the first sample: that block prepares the engine again, so nothing
+    // glides in from the values it was prepared with. Once audio runs, a restore
+    // glides as a knob move does.
+    enum StartState : int { unprepared, prepared, restoredBeforeStart, running };
+    std::atomic<int> startState { unprepared };
+    double preparedRate = 44100.0;
+    int preparedBlockSize = 0;
+
     juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
     EngineParameters engineParameters();
     void timerCallback() override;

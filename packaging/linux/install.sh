@@ -1,17 +1,20 @@
 #!/bin/sh
 # Installs Vorlen from this folder.
-#   ./install.sh            for this user: ~/.vst3, ~/.lv2, ~/.clap, ~/.local
+#   ./install.sh            for this user: ~/.vst3 (presets in ~/.vst3/presets),
+#                           ~/.lv2, ~/.clap, ~/.local
 #   ./install.sh --system   for everyone (as root): /usr/local/lib/vst3,
-#                           /usr/local/lib/lv2, /usr/lib/clap, /usr/local
+#                           /usr/local/share/vst3/presets, /usr/local/lib/lv2,
+#                           /usr/lib/clap, /usr/local
 # ./uninstall.sh with the same option removes it again.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 
 case "${1:-}" in
     "")
-        vst3="$HOME/.vst3"; lv2="$HOME/.lv2"; clap="$HOME/.clap"; prefix="$HOME/.local" ;;
+        vst3="$HOME/.vst3"; presets="$HOME/.vst3/presets"; lv2="$HOME/.lv2"; clap="$HOME/.clap"; prefix="$HOME/.local" ;;
     --system)
-        vst3=/usr/local/lib/vst3; lv2=/usr/local/lib/lv2; clap=/usr/lib/clap; prefix=/usr/local ;;
+        vst3=/usr/local/lib/vst3; presets=/usr/local/share/vst3/presets; lv2=/usr/local/lib/lv2; clap=/usr/lib/clap
+        prefix=/usr/local ;;
     *)
         echo "usage: $0 [--system]" >&2; exit 2 ;;
 esac
@@ -40,6 +43,8 @@ $entries"
 }
 
 copy "$here/Vorlen.vst3" "$vst3"
+# The factory presets: the folder <vendor>/<plug-in> VST3 hosts browse.
+copy "$here/presets/Mervo/Vorlen" "$presets/Mervo"
 copy "$here/Vorlen.lv2" "$lv2"
 [ ! -e "$here/Vorlen.clap" ] || copy "$here/Vorlen.clap" "$clap"
 copy "$here/bin/vorlen" "$prefix/bin"

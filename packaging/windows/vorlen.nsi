@@ -1,6 +1,7 @@
 ; Windows installer for Vorlen. scripts/package.sh runs makensis with:
 ;   /DVERSION=x.y.z   /DSTAGE=folder holding Vorlen.vst3, Vorlen.exe,
-;   [Vorlen.clap], LICENSE.txt and icon.ico   /DOUTFILE=installer path
+;   [Vorlen.clap], LICENSE.txt, icon.ico and the factory presets in
+;   "VST3 Presets\Mervo\Vorlen"   /DOUTFILE=installer path
 ; Silent install and uninstall: /S.
 
 ; A 64-bit installer: the plug-ins are 64-bit only, and it runs where they do.
@@ -59,6 +60,12 @@ Section "Vorlen" SecMain
     SetOutPath "$COMMONFILES64\VST3\Vorlen.vst3"
     File /r "${STAGE}\Vorlen.vst3\*.*"
 
+    ; The factory presets for every user, where VST3 hosts look for them
+    ; (%PROGRAMDATA%\VST3 Presets\<vendor>\<plug-in>).
+    RMDir /r "$APPDATA\VST3 Presets\Mervo\Vorlen"
+    SetOutPath "$APPDATA\VST3 Presets\Mervo\Vorlen"
+    File "${STAGE}\VST3 Presets\Mervo\Vorlen\*.vstpreset"
+
 !ifdef HAVE_CLAP
     SetOutPath "$COMMONFILES64\CLAP"
     File "${STAGE}\Vorlen.clap"
@@ -90,6 +97,9 @@ Section "Uninstall"
     RMDir "$COMMONFILES64\VST3"
     Delete "$COMMONFILES64\CLAP\Vorlen.clap"
     RMDir "$COMMONFILES64\CLAP"
+    RMDir /r "$APPDATA\VST3 Presets\Mervo\Vorlen"
+    RMDir "$APPDATA\VST3 Presets\Mervo"
+    RMDir "$APPDATA\VST3 Presets"
 
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
     Delete "$INSTDIR\Vorlen.exe"

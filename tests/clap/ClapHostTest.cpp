@@ -612,11 +612,15 @@ void checkParameters (Instance& p)
 //==============================================================================
 // Renders the input through a fresh instance at the given rate and host block
 // size, with the model's event at eventFrame.
+bool loadState (const Instance& p, const std::vector<std::uint8_t>& bytes);
+
 bool renderWith (Instance& p, const Audio& input, int block, const clap_param_info* eventInfo, double eventValue, Audio& out,
-                 bool playing = false)
+                 bool playing = false, const std::vector<std::uint8_t>* stateAfterActivation = nullptr)
 {
     if (! expect (p.plugin->activate (p.plugin, input.rate, 1, (uint32_t) block), "activate at " + str (input.rate)))
         return false;
+    if (stateAfterActivation != nullptr)
+        expect (loadState (p, *stateAfterActivation), "state loads between activation and the first block");
     expect (p.latency != nullptr && p.latency->get (p.plugin) == 0, "latency 0");
     expect (p.tail != nullptr && p.tail->get (p.plugin) == (uint32_t) std::lround (0.5 * input.rate), "tail of 0.5 s");
     expect (p.plugin->start_processing (p.plugin), "start processing");
@@ -978,6 +982,15 @@ void checkState (const clap_plugin_factory& factory, const std::string& vst3Path
         if (renderWith (a, input, 256, nullptr, 0.0, outA) && renderWith (b, input, 256, nullptr, 0.0, outB))
             expect (compare (outA, outB).sameLength && compare (outA, outB).largest == 0.0,
                     "the second instance's output equals the first's");
+
+        // A state the host loads after activating, before the first block,
+        // sounds from the first sample (no glide in from the defaults).
+        Instance c (&factory, pluginId);
+        Audio outC;
+        if (expect (c.ready, "instance for a state loaded after activation")
+            && renderWith (c, input, 256, nullptr, 0.0, outC, false, &saved))
+            expect (compare (outA, outC).sameLength && compare (outA, outC).largest == 0.0,
+                    "a state loaded between activation and the first block plays as one loaded before activation");
     }
 
 #if VORLEN_CLAP_HOST_VST3

@@ -25,6 +25,24 @@ inline std::vector<char> textBlock (const std::string& text)
     return rawBlock (text + std::string (1, '\0'), (std::int32_t) text.size());
 }
 
+// A block that ends the way the framework's VST3 layer marks its own data: a
+// 64-bit size and "JUCEPrivateData". The size claims more than the block holds,
+// so a layer that trusts it wraps its arithmetic and reads about 4 GB past the
+// block. The text in front is cut off, so no layer that ignores the tail
+// accepts the block either.
+inline std::vector<char> privateDataSizePastTheBlock()
+{
+    auto b = rawBlock ("<Parameters><PARAM id=\"Depth\" value=\"0.125\"/>", 200);
+    for (int i = 0; i < 8; ++i)
+        b.push_back ((char) 0);
+    const std::uint64_t size = 0xFFFFFFFF00000010ull;
+    for (int i = 0; i < 8; ++i)
+        b.push_back ((char) (size >> (8 * i)));
+    const std::string marker = "JUCEPrivateData";
+    b.insert (b.end(), marker.begin(), marker.end());
+    return b;
+}
+
 struct HostileBlock
 {
     const char* what;
@@ -44,6 +62,7 @@ inline std::vector<HostileBlock> hostileBlocks()
         { "recursive entity, Parameters root", textBlock ("<!DOCTYPE Parameters [<!ENTITY a \"&&a;\">]><Parameters>&a;</Parameters>") },
         { "binary attribute claiming 2 GB", textBlock ("<Parameters base64:x=\"2000000000.A\"/>") },
         { "deep nesting", textBlock (deep) },
+        { "JUCE private-data size past the block", privateDataSizePastTheBlock() },
     };
 }
 } // namespace vorlen::hosting

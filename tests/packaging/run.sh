@@ -11,6 +11,8 @@
 #   - the Windows installer under Wine in a throw-away prefix: /S install, the
 #     VST3 host test against the installed bundle, the Start-menu link, /S
 #     uninstall leaves no file and no registry key of ours;
+#   - the factory .vstpreset files, byte for byte the build's, in each
+#     package's preset folder, and gone again after each removal;
 #   - every version (package names, deb control, LV2 data, VST3 metadata,
 #     Windows resources, the uninstall entry) equals the VERSION file.
 # Each check runs in a scratch home with no inherited plug-in search path, so
@@ -91,6 +93,19 @@ vst3_module_loads() { # module path
 lv2_revision_is_version() { # bundle
     grep -q "doap:revision \"$VERSION\"" "$1"/*.ttl
 }
+# The factory presets the build wrote, one .vstpreset per row of the table.
+PRESETS="$BUILD/presets/vst3"
+PRESET_COUNT="$(/usr/bin/python3 "$ROOT/tools/presets.py" check "$ROOT/presets/factory.tsv" | wc -l)"
+presets_installed() { # folder
+    local n
+    n="$(find "$1" -maxdepth 1 -name '*.vstpreset' | wc -l)"
+    [[ "$n" -eq "$PRESET_COUNT" ]] || { echo "  $1 holds $n presets, the table $PRESET_COUNT"; return 1; }
+    local f
+    for f in "$PRESETS"/*.vstpreset; do
+        cmp -s "$f" "$1/$(basename "$f")" || { echo "  $1/$(basename "$f") differs from the build's"; return 1; }
+    done
+    echo "  $1: $n presets"
+}
 standalone_starts() { # executable
     # Still running after a few seconds: it opened its window and did not crash.
     local rc=0
@@ -152,6 +167,12 @@ echo "lintian:"; sed 's/^/  /' "$SCRATCH/lintian.txt"
 check "lintian reports no errors" bash -c '! grep -q "^E:" "$1"' _ "$SCRATCH/lintian.txt"
 check "the zip holds the VST3 bundle" \
     bash -c 'unzip -l "$1" | grep -q " Vorlen.vst3/Contents/x86_64-win/Vorlen.vst3$"' _ "$ZIP"
+check "the zip holds the $PRESET_COUNT factory presets in VST3 Presets/Mervo/Vorlen" \
+    bash -c '[[ "$(unzip -Z1 "$1" | grep -c "^VST3 Presets/Mervo/Vorlen/[^/]*\.vstpreset$")" -eq "$2" ]]' _ "$ZIP" "$PRESET_COUNT"
+echo "preset folders in the packages:"
+dpkg-deb -c "$DEB" | awk '{print "  deb: " $6}' | grep -E 'presets/(Mervo/(Vorlen/)?)?$' || true
+tar -tzf "$TARBALL" | grep -E 'presets/Mervo/Vorlen/$' | sed 's/^/  tarball: /' || true
+unzip -Z1 "$ZIP" | grep -E '^VST3 Presets/Mervo/Vorlen/$' | sed 's/^/  zip: /' || true
 
 # --- Debian package ---------------------------------------------------------------------------
 section "apt-get install $(basename "$DEB")"
@@ -190,6 +211,7 @@ system_install_checks() { # scratch home to run them in, what it holds
     if [[ $LINUX_CLAP -eq 1 ]]; then
         check "CLAP plug-in in /usr/lib/clap" test -f /usr/lib/clap/Vorlen.clap
     fi
+    check "factory presets in /usr/share/vst3/presets/Mervo/Vorlen" presets_installed /usr/share/vst3/presets/Mervo/Vorlen
     export HOME=$saved_home
 }
 system_install_checks "$SCRATCH/home-empty" "empty"
@@ -227,6 +249,7 @@ check "the Standalone in ~/.local/bin starts" standalone_starts "$FAKEHOME/.loca
 if [[ $LINUX_CLAP -eq 1 ]]; then
     check "CLAP plug-in in ~/.clap" test -f "$FAKEHOME/.clap/Vorlen.clap"
 fi
+check "factory presets in ~/.vst3/presets/Mervo/Vorlen" presets_installed "$FAKEHOME/.vst3/presets/Mervo/Vorlen"
 HOME="$FAKEHOME" "$TOP/uninstall.sh"
 check "uninstall.sh leaves the home folder empty" bash -c '[[ -z "$(find "$1" -mindepth 1 | head -1)" ]] || { find "$1" -mindepth 1; false; }' _ "$FAKEHOME"
 
@@ -256,6 +279,7 @@ check "Standalone and uninstaller in Program Files\\Vorlen" test -f "$APP_DIR/Vo
 if [[ $WIN_CLAP -eq 1 ]]; then
     check "CLAP plug-in in Common Files\\CLAP" test -f "$C/Program Files/Common Files/CLAP/Vorlen.clap"
 fi
+check "factory presets in %PROGRAMDATA%\\VST3 Presets\\Mervo\\Vorlen" presets_installed "$C/ProgramData/VST3 Presets/Mervo/Vorlen"
 check "Add/Remove Programs entry names version $VERSION and a silent uninstall" \
     bash -c 'tr -d "\r" < "$1" | grep -q "DisplayVersion *REG_SZ *$2\$" && grep -q "QuietUninstallString.*Uninstall.exe\" /S" "$1"' _ "$SCRATCH/reg.txt" "$VERSION"
 link_points_to_standalone() {

@@ -162,3 +162,28 @@ TEST (Realtime, ValuesBetweenPositionsFromTheHostNeverTouchTheHeap)
     }
     EXPECT_EQ (calls, 0);
 }
+
+// A state restored between preparation and the first block makes that block
+// prepare the engine again; on the audio thread that must not touch the heap.
+TEST (Realtime, FirstBlockAfterARestoreNeverTouchesTheHeap)
+{
+    VorlenProcessor source;
+    setParam (source, ParamID::model, 3.0f);
+    setParam (source, ParamID::depth, 0.9f);
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+
+    VorlenProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    p.setStateInformation (state.getData(), (int) state.getSize());
+
+    juce::MidiBuffer midi;
+    auto audio = testSignal (2, 512, 48000.0);
+    long calls = 0;
+    {
+        HeapWatch watch;
+        p.processBlock (audio, midi);
+        calls = watch.calls();
+    }
+    EXPECT_EQ (calls, 0);
+}

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "RenderCore.h"
+
+#include <FactoryPresets.h>
 #include "unit/EngineTestSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -130,7 +132,9 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase { "RateAndDivision", { "{in}", "{out}", "--rate", "1", "--division", "1/4" }, "give one" },
         ErrorCase { "MissingValue", { "{in}", "{out}", "--depth" }, "needs a value" },
         ErrorCase { "MissingOutput", { "{in}" }, "expected INPUT.wav OUTPUT.wav" },
-        ErrorCase { "OutputFolderMissing", { "{in}", "{dir}/no/such/out.wav" }, "folder does not exist" }),
+        ErrorCase { "OutputFolderMissing", { "{in}", "{dir}/no/such/out.wav" }, "folder does not exist" },
+        ErrorCase { "UnknownPreset", { "{in}", "{out}", "--preset", "Granit Drift" }, "near: Granite Drift" },
+        ErrorCase { "PresetWithoutName", { "{in}", "{out}", "--preset" }, "needs a value" }),
     [] (const auto& row) { return std::string (row.param.name); });
 
 TEST_F (RenderFixture, FailedRenderKeepsAnExistingOutputFile)
@@ -402,6 +406,63 @@ TEST_F (RenderFixture, StateFileStartsTheRender)
 
     EXPECT_NE (run ({ "{in}", "{out}", "--state", "{dir}/missing.bin" }, err), 0);
     EXPECT_NE (err.find ("missing.bin"), std::string::npos);
+}
+
+//==============================================================================
+// A factory preset sets all seven values; --state goes under it, and the
+// single values over it.
+TEST_F (RenderFixture, PresetRendersItsValuesInTheDocumentedOrder)
+{
+    const auto& f = presets::factoryPresets[10];
+    const std::vector<std::pair<juce::String, float>> presetValues {
+        { ParamID::on, f.on }, { ParamID::model, f.model }, { ParamID::color, f.color }, { ParamID::spread, f.spread },
+        { ParamID::depth, f.depth }, { ParamID::speed, f.speed }, { ParamID::sync, f.sync }
+    };
+    const auto expectedWith = [&] (std::vector<std::pair<juce::String, float>> values) {
+        auto audio = readWav (input);
+        render::Options o;
+        o.initial = std::move (values);
+        EXPECT_TRUE (render::renderBuffer (o, audio, 44100.0).isEmpty());
+        return audio;
+    };
+
+    std::string err;
+    ASSERT_EQ (run ({ "{in}", "{out}", "--preset", juce::String (f.name).toUpperCase() }, err), 0) << err;
+    const auto withPreset = readWav (output);
+    EXPECT_TRUE (sameSamples (withPreset, expectedWith (presetValues)));
+
+    // A state block that differs in every value: the preset covers it whole.
+    VorlenProcessor source;
+    for (const auto& [id, value] : presetValues)
+        setParam (source, id.toRawUTF8(), id == ParamID::model ? 3.0f - value : (id == ParamID::on || id == ParamID::sync ? 1.0f - value : 0.5f * value + 0.1f));
+    juce::MemoryBlock block;
+    source.getStateInformation (block);
+    const auto state = dir.getChildFile ("state.bin");
+    ASSERT_TRUE (state.replaceWithData (block.getData(), block.getSize()));
+    ASSERT_EQ (run ({ "{in}", "{out}", "--preset", f.name, "--state", state.getFullPathName() }, err), 0) << err;
+    EXPECT_TRUE (sameSamples (readWav (output), withPreset));
+
+    auto overridden = presetValues;
+    overridden[4].second = 0.05f;
+    ASSERT_EQ (run ({ "{in}", "{out}", "--depth", "0.05", "--preset", f.name }, err), 0) << err;
+    EXPECT_TRUE (sameSamples (readWav (output), expectedWith (overridden)));
+    EXPECT_FALSE (sameSamples (readWav (output), withPreset));
+}
+
+TEST (RenderPresets, ListShowsEveryPresetOnceAndNamesAreFoundIgnoringCase)
+{
+    std::ostringstream out, err;
+    EXPECT_EQ (render::run ({ "--list-presets" }, out, err, false), 0);
+    const auto lines = juce::StringArray::fromLines (juce::String (out.str()).trimEnd());
+    ASSERT_EQ (lines.size(), (int) presets::factoryPresets.size());
+    for (size_t i = 0; i < presets::factoryPresets.size(); ++i)
+    {
+        const auto& f = presets::factoryPresets[i];
+        EXPECT_TRUE (lines[(int) i].startsWith (f.name)) << lines[(int) i];
+        EXPECT_TRUE (lines[(int) i].contains (modelNames()[(int) f.model])) << lines[(int) i];
+        EXPECT_EQ (render::findPreset (juce::String (f.name).toLowerCase()), std::optional<size_t> (i));
+        EXPECT_EQ (render::findPreset (juce::String (f.name).dropLastCharacters (1)), std::nullopt);
+    }
 }
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "Processor/StateBlock.h"
 #include "Processor/VorlenProcessor.h"
+#include "unit/EngineTestSupport.h"
 
 #include <chrono>
 #include <random>
@@ -526,4 +527,102 @@ TEST (State, SwitchesReadCanonicalAndARestoreReportsEveryValue)
             EXPECT_FLOAT_EQ (recorder.values[(int) i], saved[i]) << i;
         }
     }
+}
+
+// What may follow the text: its terminator and zero padding, or the tail the
+// framework's VST3 layer writes; any other bytes mean the block runs on into
+// something else (a preset file's chunk whose size reaches past its end).
+TEST (State, BytesAfterTheTextDecideTheBlock)
+{
+    VorlenProcessor source;
+    setNonDefaults (source);
+    juce::MemoryBlock exact;
+    source.getStateInformation (exact);
+
+    const auto tail = [] (juce::uint64 claimed, size_t dataSize) {
+        juce::MemoryOutputStream t;
+        t.writeInt64 (0);
+        t.writeRepeatedByte (0x41, dataSize);
+        t.writeInt64 ((juce::int64) claimed);
+        t.write ("JUCEPrivateData", 15);
+        return t.getMemoryBlock();
+    };
+    const auto withTail = [&exact] (const juce::MemoryBlock& extra) {
+        juce::MemoryBlock b (exact);
+        b.append (extra.getData(), extra.getSize());
+        return b;
+    };
+    juce::MemoryBlock zeros;
+    zeros.setSize (16, true);
+
+    struct Row { const char* what; juce::MemoryBlock block; bool accepted; };
+    const Row rows[] {
+        { "exact", exact, true },
+        { "zero padding", withTail (zeros), true },
+        { "the VST3 layer's tail", withTail (tail (20, 20)), true },
+        { "a tail whose size is wrong", withTail (tail (21, 20)), false },
+        { "a tail whose size wraps", withTail (tail (0xFFFFFFFF00000010ull, 20)), false },
+        { "a preset file's next chunk", withTail (juce::MemoryBlock ("Cont\0\0\0\0List", 12)), false },
+        { "zero, then other bytes", withTail (juce::MemoryBlock ("\0\0\0x", 4)), false },
+    };
+    for (const auto& r : rows)
+    {
+        EXPECT_EQ (state::parseBlock (r.block.getData(), r.block.getSize()) != nullptr, r.accepted) << r.what;
+        VorlenProcessor p;
+        p.setStateInformation (r.block.getData(), (int) r.block.getSize());
+        if (r.accepted)
+            EXPECT_EQ (snapshot (p), snapshot (source)) << r.what;
+        else
+            EXPECT_EQ (snapshot (p), snapshot (*std::make_unique<VorlenProcessor>())) << r.what;
+    }
+}
+
+// A state restored between preparation and the first block sounds from the
+// first sample as if it had come before preparation; once audio runs, a
+// restore glides as the same change of knobs does.
+TEST (State, RestoreBeforeTheFirstBlockTakesEffectAtOnce)
+{
+    VorlenProcessor source;
+    setRaw (source, ParamID::model, 2.0f);
+    setRaw (source, ParamID::depth, 0.95f);
+    setRaw (source, ParamID::color, 0.9f);
+    setRaw (source, ParamID::speed, 0.7f);
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+
+    const auto input = vorlen::testing::testSignal (2, 4096, 48000.0);
+    juce::MidiBuffer midi;
+    const auto run = [&] (VorlenProcessor& p, int restoreBeforeBlock, bool prepareFirst) {
+        if (! prepareFirst)
+            p.setStateInformation (state.getData(), (int) state.getSize());
+        p.prepareToPlay (48000.0, 512);
+        auto audio = input;
+        for (int b = 0; b < 8; ++b)
+        {
+            if (prepareFirst && b == restoreBeforeBlock)
+                p.setStateInformation (state.getData(), (int) state.getSize());
+            juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), 2, b * 512, 512);
+            p.processBlock (view, midi);
+        }
+        return audio;
+    };
+
+    VorlenProcessor before, after, running, knobs;
+    const auto restoredFirst = run (before, 0, false);
+    EXPECT_TRUE (vorlen::testing::sameSamples (run (after, 0, true), restoredFirst));
+
+    // While audio runs: the same as moving the knobs between the same blocks.
+    const auto restoredLater = run (running, 2, true);
+    knobs.prepareToPlay (48000.0, 512);
+    auto moved = input;
+    for (int b = 0; b < 8; ++b)
+    {
+        if (b == 2)
+            for (const char* id : { ParamID::model, ParamID::depth, ParamID::color, ParamID::speed })
+                setRaw (knobs, id, source.parameters.getRawParameterValue (id)->load());
+        juce::AudioBuffer<float> view (moved.getArrayOfWritePointers(), 2, b * 512, 512);
+        knobs.processBlock (view, midi);
+    }
+    EXPECT_TRUE (vorlen::testing::sameSamples (restoredLater, moved));
+    EXPECT_FALSE (vorlen::testing::sameSamples (restoredLater, restoredFirst));
 }
