@@ -116,13 +116,18 @@ VorlenProcessor::VorlenProcessor()
         positioned[i] = { p, dynamic_cast<StrayValueFlag*> (p) };
         jassert (positioned[i].strayValue != nullptr);
     }
-    startTimer (10);
+    // LV2 hosts own their control ports and hear of every value there; an
+    // instance without a window runs no message thread, so no timer either.
+    if (wrapperType != wrapperType_LV2)
+        startTimer (10);
 }
 
 VorlenProcessor::~VorlenProcessor()
 {
     // A host may delete the instance on its own thread while the framework's
     // message thread is inside the timer callback; the lock waits for it.
+    if (wrapperType == wrapperType_LV2)
+        return;
     const juce::MessageManagerLock lock;
     stopTimer();
 }
