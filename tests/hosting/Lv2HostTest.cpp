@@ -485,6 +485,46 @@ TEST_F (Lv2State, ASavedSessionRestoresFromItsFirstSample)
     lilv_state_free (state);
 }
 
+// pluginval's state check, as a host through lilv: random values, saved,
+// other random values, restored (ports, then state): every value is back, in
+// the ports and in the plug-in's own block.
+TEST_F (Lv2State, RandomValuesRestore)
+{
+    const auto input = testSignal (512);
+    uint32_t seed = 2024;
+    const auto random = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return (float) (seed >> 8) / (float) (1u << 24);
+    };
+    const auto randomise = [&random] (Host& h) {
+        h.set ("on", random() < 0.5f ? 0.0f : 1.0f);
+        h.set ("model", (float) (int) (random() * 4.0f));
+        for (const char* s : { "color", "spread", "depth", "speed" })
+            h.set (s, random());
+        h.set ("sync", random() < 0.5f ? 0.0f : 1.0f);
+    };
+    Host host (world(), Features::mapOnly);
+    ASSERT_TRUE (host.ok());
+    host.activate();
+    for (int round = 0; round < 10; ++round)
+    {
+        randomise (host);
+        host.process (input, 256);
+        auto* saved = save (host);
+        ASSERT_NE (saved, nullptr);
+        const auto values = host.controls;
+        randomise (host);
+        host.process (input, 256);
+        restore (host, saved);
+        EXPECT_EQ (host.controls, values) << round;
+        host.process (input, 256);
+        auto* again = save (host);
+        EXPECT_TRUE (lilv_state_equals (saved, again)) << round << "\n" << text (host, saved) << "\n" << text (host, again);
+        lilv_state_free (again);
+        lilv_state_free (saved);
+    }
+}
+
 // A session of Vorlen 1.0's LV2: its own port symbols, and the block as the
 // framework stored it. The values are those of the block.
 TEST_F (Lv2State, AVersionOneSessionRestoresUnchanged)

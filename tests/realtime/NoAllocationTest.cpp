@@ -199,7 +199,13 @@ TEST (Realtime, Lv2RunNeverTouchesTheHeap)
 
     for (const bool withMap : { false, true })
     {
-        LV2_Handle h = d->instantiate (d, 48000.0, VORLEN_LV2_BUNDLE "/", withMap ? features : features + 1);
+        LV2_Handle h = nullptr;
+        {
+            // Guards the count below: the module's own heap calls are seen here.
+            HeapWatch instantiation;
+            h = d->instantiate (d, 48000.0, VORLEN_LV2_BUNDLE "/", withMap ? features : features + 1);
+            ASSERT_GT (instantiation.calls(), 0);
+        }
         ASSERT_NE (h, nullptr);
         std::vector<float> in (9000, 0.1f), out (9000), inR (9000, -0.1f), outR (9000);
         std::array<float, 7> controls { 1.0f, 0.0f, 0.8f, 0.1f, 0.5f, 0.23f, 0.0f };
