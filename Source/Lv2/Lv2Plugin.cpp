@@ -178,6 +178,13 @@ public:
         processor = std::make_unique<VorlenProcessor>();
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
 
+        // The parameter tree's timer only copies the values into the tree, which
+        // a save does itself. Once a window has come and gone, nothing pumps
+        // the framework's messages again, and that timer would go on queueing
+        // them; stopped, no timer of the instance needs a message thread.
+        // (The C cast reaches the tree's private timer base without changing the framework.)
+        ((juce::Timer&) processor->parameters).stopTimer();
+
         ports = describeControlPorts (*processor);
         jassert (ports.size() == numParameterPorts);
         for (auto* p : processor->getParameters())
@@ -351,7 +358,8 @@ private:
     {
         const float* in[2] = { static_cast<const float*> (connections[audioInL]), static_cast<const float*> (connections[audioInR]) };
         float* out[2] = { port (audioOutL), port (audioOutR) };
-        // Mono when the host leaves the right channel unconnected on both sides.
+        // LV2 has no channel negotiation; a host that leaves the right channel
+        // unconnected on both sides gets the effect in mono.
         const int channels = in[1] == nullptr && out[1] == nullptr ? 1 : 2;
 
         juce::MidiBuffer midi;
@@ -478,7 +486,7 @@ private:
             resize->ui_resize (resize->handle, editor->getWidth(), editor->getHeight());
     }
 
-    juce::ScopedJuceInitialiser_GUI juce;
+    juce::ScopedJuceInitialiser_GUI framework;
     Plugin& plugin;
     LV2UI_Write_Function write;
     LV2UI_Controller controller;
@@ -491,7 +499,7 @@ private:
 struct Instance
 {
     Instance (double rate, const LV2_Feature* const* features) : plugin (rate, features) {}
-    juce::ScopedJuceInitialiser_GUI juce;
+    juce::ScopedJuceInitialiser_GUI framework;
     Plugin plugin;
 };
 

@@ -59,16 +59,13 @@ juce::String manifest (const juce::String& binary)
     return s;
 }
 
-juce::String audioPort (uint32_t index, const char* symbol, const char* name, bool input, bool optional)
+juce::String audioPort (uint32_t index, const char* symbol, const char* name, bool input)
 {
     juce::String s;
     s << "\t\ta lv2:AudioPort , " << (input ? "lv2:InputPort" : "lv2:OutputPort") << " ;\n"
       << "\t\tlv2:index " << (int) index << " ;\n"
       << "\t\tlv2:symbol \"" << symbol << "\" ;\n"
       << "\t\tlv2:name \"" << name << "\" ;\n";
-    // The right channel may stay unconnected: the plug-in then runs mono.
-    if (optional)
-        s << "\t\tlv2:portProperty lv2:connectionOptional ;\n";
     return s;
 }
 
@@ -87,16 +84,15 @@ juce::String dsp (const std::vector<ControlPortInfo>& controls, const juce::Stri
       << "\t] ;\n"
       << "\tlv2:minorVersion " << (JucePlugin_VersionCode >> 8 & 0xff) << " ;\n"
       << "\tlv2:microVersion " << (JucePlugin_VersionCode & 0xff) << " ;\n"
-      << "\tlv2:optionalFeature lv2:hardRTCapable , urid:map , opts:options , bufs:boundedBlockLength ,\n"
-      << "\t\tbufs:fixedBlockLength , bufs:powerOf2BlockLength ;\n"
+      << "\tlv2:optionalFeature lv2:hardRTCapable , urid:map , opts:options , bufs:boundedBlockLength ;\n"
       << "\topts:supportedOption bufs:maxBlockLength , bufs:nominalBlockLength ;\n"
       << "\tlv2:extensionData state:interface ;\n"
       << "\tui:ui <" << uiUri << "> ;\n"
       << "\tlv2:port [\n"
-      << audioPort (audioInL, "in_l", "Input L", true, false) << "\t] , [\n"
-      << audioPort (audioInR, "in_r", "Input R", true, true) << "\t] , [\n"
-      << audioPort (audioOutL, "out_l", "Output L", false, false) << "\t] , [\n"
-      << audioPort (audioOutR, "out_r", "Output R", false, true);
+      << audioPort (audioInL, "in_l", "Input L", true) << "\t] , [\n"
+      << audioPort (audioInR, "in_r", "Input R", true) << "\t] , [\n"
+      << audioPort (audioOutL, "out_l", "Output L", false) << "\t] , [\n"
+      << audioPort (audioOutR, "out_r", "Output R", false);
 
     for (size_t i = 0; i < controls.size(); ++i)
     {
@@ -170,7 +166,7 @@ juce::String uiTtl()
     s << "<" << uiUri << ">\n"
       << "\ta ui:X11UI ;\n"
       << "\tlv2:requiredFeature ui:idleInterface , ui:parent , <http://lv2plug.in/ns/ext/instance-access> ;\n"
-      << "\tlv2:optionalFeature ui:resize , ui:noUserResize ;\n"
+      << "\tlv2:optionalFeature ui:resize ;\n"
       << "\tlv2:extensionData ui:idleInterface ;\n"
       << "\tui:binary <" << "@BINARY@" << "> .\n";
     return s;

@@ -109,9 +109,9 @@ TEST (Lv2Ports, AudioDesignatedAndAtomPorts)
     struct Case { uint32_t index; const char* symbol; const char* type; bool input; const char* extra; };
     const Case cases[] = {
         { inL, "in_l", LILV_URI_AUDIO_PORT, true, nullptr },
-        { inR, "in_r", LILV_URI_AUDIO_PORT, true, LV2_CORE__connectionOptional },
+        { inR, "in_r", LILV_URI_AUDIO_PORT, true, nullptr },
         { outL, "out_l", LILV_URI_AUDIO_PORT, false, nullptr },
-        { outR, "out_r", LILV_URI_AUDIO_PORT, false, LV2_CORE__connectionOptional },
+        { outR, "out_r", LILV_URI_AUDIO_PORT, false, nullptr },
         { enabledPort, "enabled", LILV_URI_CONTROL_PORT, true, LV2_CORE__toggled },
         { freeWheelPort, "freeWheeling", LILV_URI_CONTROL_PORT, true, LV2_CORE__toggled },
         { latencyPort, "latency", LILV_URI_CONTROL_PORT, false, LV2_CORE__reportsLatency },
