@@ -118,7 +118,14 @@ struct UiHost
         }
     }
 
-    XImage* grab() { return XGetImage (display, parent, 0, 0, 900, 350, AllPlanes, ZPixmap); }
+    // Other tests' windows may share the virtual display: ours goes on top first.
+    XImage* grab()
+    {
+        XRaiseWindow (display, parent);
+        XSync (display, False);
+        pump (2);
+        return XGetImage (display, parent, 0, 0, 900, 350, AllPlanes, ZPixmap);
+    }
 };
 
 void savePng (XImage* image, const std::string& path)
@@ -168,16 +175,27 @@ TEST (Lv2Ui, WindowPaintsAndTalksToTheHost)
     ASSERT_TRUE (host.open (true));
     ASSERT_NE (host.idle, nullptr);
     EXPECT_EQ (host.size, std::make_pair (900, 350));
-    host.pump (100);
-
-    // It paints: many colours, not the parent's black.
-    auto* image = host.grab();
+    // It paints: many colours, not the parent's black. A loaded machine may
+    // take a while before the first paint arrives.
+    const auto colours = [] (XImage* im) {
+        std::map<unsigned long, int> seen;
+        for (int y = 0; y < im->height; y += 3)
+            for (int x = 0; x < im->width; x += 3)
+                ++seen[XGetPixel (im, x, y)];
+        return seen.size();
+    };
+    XImage* image = nullptr;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        host.pump (10);
+        if (image != nullptr)
+            XDestroyImage (image);
+        image = host.grab();
+        if (image == nullptr || colours (image) > 50)
+            break;
+    }
     ASSERT_NE (image, nullptr);
-    std::map<unsigned long, int> colours;
-    for (int y = 0; y < image->height; y += 3)
-        for (int x = 0; x < image->width; x += 3)
-            ++colours[XGetPixel (image, x, y)];
-    EXPECT_GT (colours.size(), 50u);
+    EXPECT_GT (colours (image), 50u);
     savePng (image, VORLEN_SCREENSHOT_DIR "/lv2-ui.png");
 
     // A port value from the host reaches the window's parameter (and its knob),
@@ -185,16 +203,21 @@ TEST (Lv2Ui, WindowPaintsAndTalksToTheHost)
     host.written.clear();
     const float depth = 0.15f;
     host.descriptor->port_event (host.ui, depthPort, sizeof (float), 0, &depth);
-    host.pump (40);
-    EXPECT_TRUE (host.written.empty());
-    auto* moved = host.grab();
-    ASSERT_NE (moved, nullptr);
     int changed = 0;
-    for (int y = 0; y < image->height; ++y)
-        for (int x = 0; x < image->width; ++x)
-            changed += XGetPixel (image, x, y) != XGetPixel (moved, x, y) ? 1 : 0;
+    for (int attempt = 0; attempt < 100 && changed <= 100; ++attempt)
+    {
+        host.pump (10);
+        auto* moved = host.grab();
+        ASSERT_NE (moved, nullptr);
+        changed = 0;
+        // The DEPTH knob and its value box (the phase screen beside it moves on its own).
+        for (int y = 110; y < 295; ++y)
+            for (int x = 160; x < 320; ++x)
+                changed += XGetPixel (image, x, y) != XGetPixel (moved, x, y) ? 1 : 0;
+        XDestroyImage (moved);
+    }
     EXPECT_GT (changed, 100) << "the depth knob did not move";
-    XDestroyImage (moved);
+    EXPECT_TRUE (host.written.empty());
     XDestroyImage (image);
     host.written.clear();
 
