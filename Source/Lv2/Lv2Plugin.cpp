@@ -296,8 +296,13 @@ public:
         // The host set the ports before the state and they agree; a port
         // moves the parameter again only when the host changes it.
         adoptPorts.store (true);
+        restores.fetch_add (1);
         return LV2_STATE_SUCCESS;
     }
+
+    // Counts restores, so an open window can tell the host the restored values
+    // (a 1.0 session holds them only in its block, not as port values).
+    int getRestoreCount() const noexcept { return restores.load(); }
 
     VorlenProcessor& getProcessor() noexcept { return *processor; }
     const std::vector<ControlPortInfo>& getPorts() const noexcept { return ports; }
@@ -397,6 +402,7 @@ private:
     int maxBlock = defaultMaxBlock;
     bool firstRun = true;
     std::atomic<bool> adoptPorts { false };
+    std::atomic<int> restores { 0 };
     HostTransport transport;
 };
 
@@ -406,7 +412,7 @@ class Ui : private juce::AudioProcessorListener, private juce::ComponentListener
 {
 public:
     Ui (Plugin& p, LV2UI_Write_Function writeFn, LV2UI_Controller c, void* parent, const LV2UI_Resize* r)
-        : plugin (p), write (writeFn), controller (c), resize (r)
+        : plugin (p), write (writeFn), controller (c), resize (r), restoresSeen (p.getRestoreCount())
     {
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         auto& processor = plugin.getProcessor();
@@ -453,6 +459,18 @@ public:
 
     int idle()
     {
+        // After a restore the host hears every value, so its controls show the session's.
+        if (const int restores = plugin.getRestoreCount(); restores != restoresSeen)
+        {
+            restoresSeen = restores;
+            for (size_t i = 0; i < numParameterPorts; ++i)
+            {
+                auto& p = plugin.parameter (i);
+                const float plain = p.convertFrom0to1 (p.getValue());
+                write (controller, firstParameter + (uint32_t) i, sizeof (float), 0, &plain);
+            }
+        }
+
         // The framework's messages (timers, repaints, X events) for the window.
         for (int i = 0; i < 256 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
         {
@@ -491,6 +509,7 @@ private:
     LV2UI_Write_Function write;
     LV2UI_Controller controller;
     const LV2UI_Resize* resize;
+    int restoresSeen;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 

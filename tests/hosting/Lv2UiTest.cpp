@@ -252,5 +252,22 @@ TEST (Lv2Ui, WindowPaintsAndTalksToTheHost)
     // The host echoes the value into the port; the next run holds it.
     host.dsp->controls[w.port - onPort] = w.value;
     host.dsp->process (testSignal (512), 256);
+
+    // A 1.0 session carries its values in the block only: after it is
+    // restored, the window tells the host every value, so its controls agree.
+    std::ifstream f (VORLEN_TEST_DATA_DIR "/lv2-session-1.0.ttl");
+    const std::string ttl ((std::istreambuf_iterator<char> (f)), std::istreambuf_iterator<char>());
+    auto* state = lilv_state_new_from_string (host.world.world, &host.dsp->urids.mapFeatureData, ttl.c_str());
+    ASSERT_NE (state, nullptr);
+    host.written.clear();
+    lilv_state_restore (state, host.dsp->instance, nullptr, nullptr, 0, host.dsp->features.data());
+    lilv_state_free (state);
+    host.pump (5);
+    std::map<uint32_t, float> told;
+    for (const auto& x : host.written)
+        told[x.port] = x.value;
+    const std::map<uint32_t, float> session { { onPort, 1.0f }, { modelPort, 2.0f }, { colorPort, 0.35f }, { spreadPort, 0.6f },
+                                              { depthPort, 0.85f }, { speedPort, 0.42f }, { syncPort, 0.0f } };
+    EXPECT_EQ (told, session);
 }
 } // namespace
