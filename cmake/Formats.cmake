@@ -10,10 +10,8 @@ set(VORLEN_LV2_CLASS "lv2:PhaserPlugin")
 set(VORLEN_FORMATS VST3)
 if(VORLEN_PLUGIN_FORMATS)
     set(VORLEN_FORMATS "")
+    # LV2 is the project's own layer (cmake/Lv2.cmake), not the framework's.
     list(APPEND VORLEN_FORMATS VST3 Standalone)
-    if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-        list(APPEND VORLEN_FORMATS LV2)
-    endif()
 
     # AAX needs the SDK, which is not redistributable, and only exists for
     # Windows and macOS hosts.
@@ -32,18 +30,5 @@ function(vorlen_configure_format_targets shared)
     if(NOT VORLEN_PLUGIN_FORMATS)
         set_target_properties(${shared}_VST3 PROPERTIES EXCLUDE_FROM_ALL TRUE)
         return()
-    endif()
-    if(TARGET ${shared}_LV2)
-        # The framework writes the product name as the LV2 URI unless the
-        # macro itself is defined on the wrapper.
-        target_compile_definitions(${shared}_LV2 PRIVATE "JucePlugin_LV2URI=\"${VORLEN_LV2_URI}\"")
-        # Runs after the framework's own step has written the bundle's turtle:
-        # scale points in the parameter's range, the plug-in class, a mailto: e-mail.
-        add_custom_command(TARGET ${shared}_LV2 POST_BUILD
-            COMMAND /usr/bin/python3 "${PROJECT_SOURCE_DIR}/cmake/lv2-metadata.py"
-                "$<TARGET_FILE_DIR:${shared}_LV2>/dsp.ttl" "${VORLEN_LV2_URI}" "${VORLEN_LV2_CLASS}"
-            VERBATIM)
-        # A changed script relinks the module, which runs both steps again.
-        set_property(TARGET ${shared}_LV2 APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/lv2-metadata.py")
     endif()
 endfunction()

@@ -8,11 +8,10 @@
 namespace vorlen
 {
 // A parameter with positions (a switch, the model) can be handed a value
-// between two of them: VST3 hosts send any normalised value, LV2 hosts any
-// plain one. It runs the nearest position, but the framework's wrappers keep
-// it from telling the host so (VST3's controller keeps the raw value and
-// swallows the report made inside the host's call; LV2 rounds the value before
-// the parameter sees it and reports nothing), so the host would go on showing,
+// between two of them: VST3 hosts send any normalised value. It runs the
+// nearest position, but the framework's wrapper keeps it from telling the host
+// so (VST3's controller keeps the raw value and swallows the report made
+// inside the host's call), so the host would go on showing,
 // saving as automation and comparing against a value the effect does not run.
 // The flag marks such a value, from any thread, the audio thread included (one
 // atomic store); the processor's timer then reports the position from the
@@ -116,13 +115,18 @@ VorlenProcessor::VorlenProcessor()
         positioned[i] = { p, dynamic_cast<StrayValueFlag*> (p) };
         jassert (positioned[i].strayValue != nullptr);
     }
-    startTimer (10);
+    // LV2 hosts own their control ports and hear of every value there; an
+    // instance without a window runs no message thread, so no timer either.
+    if (wrapperType != wrapperType_LV2)
+        startTimer (10);
 }
 
 VorlenProcessor::~VorlenProcessor()
 {
     // A host may delete the instance on its own thread while the framework's
     // message thread is inside the timer callback; the lock waits for it.
+    if (wrapperType == wrapperType_LV2)
+        return;
     const juce::MessageManagerLock lock;
     stopTimer();
 }
@@ -130,8 +134,7 @@ VorlenProcessor::~VorlenProcessor()
 void VorlenProcessor::timerCallback()
 {
     // From the message thread the wrappers pass the report on: VST3 sets its
-    // controller's value and calls the host's performEdit, LV2 sends it in
-    // the next run.
+    // controller's value and calls the host's performEdit.
     for (auto& p : positioned)
         if (p.strayValue->take())
             p.parameter->setValueNotifyingHost (p.parameter->getValue());

@@ -21,8 +21,13 @@ audio_inputs=$(awk '/^\tPort [0-9]+:/ { n += a && i; a = i = 0 }
                     /lv2core#AudioPort/ { a = 1 } /lv2core#InputPort/ { i = 1 }
                     END { print n + (a && i) }' <<<"$info")
 [ "$audio_inputs" -eq 2 ] || fail "audio inputs"
-# The seven parameters travel as patch parameters, described in the bundle's data.
-for p in ON MODEL COLOR SPREAD DEPTH SPEED SYNC; do
-    grep -q "rdfs:label \"$p\"" "$bundle_dir/dsp.ttl" || fail "parameter $p"
+# The seven parameters are control input ports, under their own symbols and names.
+for p in on:ON model:MODEL color:COLOR spread:SPREAD depth:DEPTH speed:SPEED sync:SYNC; do
+    grep -q "Symbol: *${p%%:*}\$" <<<"$info" || fail "control port ${p%%:*}"
+    grep -q "Name: *${p##*:}\$" <<<"$info" || fail "control port name ${p##*:}"
 done
+# No feature a host must offer.
+if grep -q "Required Features:" <<<"$info" && ! grep -A1 "Required Features:" <<<"$info" | grep -q "(none)"; then
+    fail "required features"
+fi
 echo "lv2 bundle OK: $uri"

@@ -187,3 +187,99 @@ TEST (Realtime, FirstBlockAfterARestoreNeverTouchesTheHeap)
     }
     EXPECT_EQ (calls, 0);
 }
+
+#ifdef VORLEN_LV2_BINARY
+#include <dlfcn.h>
+#include <lv2/atom/forge.h>
+#include <lv2/core/lv2.h>
+#include <lv2/time/time.h>
+#include <lv2/urid/urid.h>
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <string>
+
+// The LV2 module as a host loads it: its run() with port changes, bypass, the
+// first run after activate, the host's transport and runs longer than the
+// prepared maximum. This binary's allocator counts the module's calls too.
+TEST (Realtime, Lv2RunNeverTouchesTheHeap)
+{
+    void* module = dlopen (VORLEN_LV2_BINARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (module, nullptr) << dlerror();
+    using DescriptorFn = const LV2_Descriptor* (*) (uint32_t);
+    auto* descriptorFn = reinterpret_cast<DescriptorFn> (dlsym (module, "lv2_descriptor"));
+    ASSERT_NE (descriptorFn, nullptr);
+    const auto* d = descriptorFn (0);
+    ASSERT_NE (d, nullptr);
+
+    std::map<std::string, LV2_URID> ids;
+    LV2_URID_Map map { &ids, [] (LV2_URID_Map_Handle h, const char* uri) {
+                          auto& m = *static_cast<std::map<std::string, LV2_URID>*> (h);
+                          return m.emplace (uri, (LV2_URID) m.size() + 1).first->second;
+                      } };
+    const LV2_Feature mapFeature { LV2_URID__map, &map };
+    const LV2_Feature* features[] = { &mapFeature, nullptr };
+
+    for (const bool withMap : { false, true })
+    {
+        LV2_Handle h = nullptr;
+        {
+            // Guards the count below: the module's own heap calls are seen here.
+            HeapWatch instantiation;
+            h = d->instantiate (d, 48000.0, VORLEN_LV2_BUNDLE "/", withMap ? features : features + 1);
+            ASSERT_GT (instantiation.calls(), 0);
+        }
+        ASSERT_NE (h, nullptr);
+        std::vector<float> in (9000, 0.1f), out (9000), inR (9000, -0.1f), outR (9000);
+        std::array<float, 7> controls { 1.0f, 0.0f, 0.8f, 0.1f, 0.5f, 0.23f, 0.0f };
+        float enabled = 1.0f, freeWheel = 0.0f, latency = 0.0f;
+        std::vector<uint64_t> atoms (512);
+        d->connect_port (h, 0, in.data());
+        d->connect_port (h, 1, inR.data());
+        d->connect_port (h, 2, out.data());
+        d->connect_port (h, 3, outR.data());
+        for (uint32_t i = 0; i < 7; ++i)
+            d->connect_port (h, 4 + i, &controls[i]);
+        d->connect_port (h, 11, &enabled);
+        d->connect_port (h, 12, &freeWheel);
+        d->connect_port (h, 13, &latency);
+        d->connect_port (h, 14, atoms.data());
+
+        LV2_Atom_Forge forge;
+        lv2_atom_forge_init (&forge, &map);
+        d->activate (h);
+        long calls = 0;
+        for (int run = 0; run < 60; ++run)
+        {
+            // Built before the watch: the host's work, not the plug-in's.
+            lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (atoms.data()), atoms.size() * 8);
+            LV2_Atom_Forge_Frame seq, obj;
+            lv2_atom_forge_sequence_head (&forge, &seq, 0);
+            lv2_atom_forge_frame_time (&forge, run % 7);
+            lv2_atom_forge_object (&forge, &obj, 0, map.map (map.handle, LV2_TIME__Position));
+            lv2_atom_forge_key (&forge, map.map (map.handle, LV2_TIME__speed));
+            lv2_atom_forge_float (&forge, 1.0f);
+            lv2_atom_forge_key (&forge, map.map (map.handle, LV2_TIME__beatsPerMinute));
+            lv2_atom_forge_float (&forge, 100.0f + (float) run);
+            lv2_atom_forge_key (&forge, map.map (map.handle, LV2_TIME__beat));
+            lv2_atom_forge_double (&forge, run * 0.5);
+            lv2_atom_forge_pop (&forge, &obj);
+            lv2_atom_forge_pop (&forge, &seq);
+
+            controls[1] = (float) (run % 4);
+            controls[4] = (float) (run % 10) / 9.0f;
+            controls[6] = (float) (run / 10 % 2);
+            enabled = run % 13 < 9 ? 1.0f : 0.0f;
+            const uint32_t frames = run == 30 ? 9000u : (uint32_t) (1 + run * 37 % 700);
+            HeapWatch watch;
+            d->run (h, frames);
+            calls += watch.calls();
+        }
+        EXPECT_EQ (calls, 0) << (withMap ? "with urid:map" : "without features");
+        d->deactivate (h);
+        d->cleanup (h);
+    }
+    dlclose (module);
+}
+#endif
