@@ -40,7 +40,13 @@ function(vorlen_add_lv2 shared)
         set(generator ${CMAKE_CROSSCOMPILING_EMULATOR} "$<TARGET_FILE:vorlen-lv2-ttl>")
         add_dependencies(${shared}_LV2 vorlen-lv2-ttl)
     endif()
+    # The factory bank follows the plug-in's own turtle: presets.ttl and its lines in manifest.ttl.
+    set(presets_script "${PROJECT_SOURCE_DIR}/tools/presets.py")
+    set(presets_table "${PROJECT_SOURCE_DIR}/presets/factory.tsv")
     add_custom_command(TARGET ${shared}_LV2 POST_BUILD
         COMMAND ${generator} "$<TARGET_FILE_DIR:${shared}_LV2>" "$<TARGET_FILE_NAME:${shared}_LV2>" "${VORLEN_LV2_CLASS}"
+        COMMAND /usr/bin/python3 "${presets_script}" lv2-bundle "${presets_table}" "$<TARGET_FILE_DIR:${shared}_LV2>"
         VERBATIM)
+    # A changed table relinks the module, which writes the turtle again.
+    set_property(TARGET ${shared}_LV2 APPEND PROPERTY LINK_DEPENDS "${presets_script}" "${presets_table}")
 endfunction()

@@ -4,6 +4,7 @@
   presets.py check TABLE             checks the table and prints it
   presets.py header TABLE OUT.h      the table as C++ (the render tool, the preset writer, the tests)
   presets.py lv2 TABLE OUTDIR        presets.ttl and manifest-presets.ttl for the LV2 bundle
+  presets.py lv2-bundle TABLE BUNDLE presets.ttl into a built bundle, its lines into the bundle's manifest.ttl
 
 Every format's presets are written from this one table; nothing else lists them.
 """
@@ -22,6 +23,9 @@ BANK_URI = PLUGIN_URI + "/presets#factory"
 # LV2 control port symbols, in host parameter order, and the table column each takes.
 PORTS = (("on", "on"), ("model", "model"), ("color", "color"), ("spread", "spread"),
          ("depth", "depth"), ("speed", "speed"), ("sync", "sync"))
+
+
+MANIFEST_MARK = "# Generated from presets/factory.tsv by tools/presets.py; lines for the bundle's manifest.ttl."
 
 
 class TableError(Exception):
@@ -158,7 +162,7 @@ def lv2(rows):
     ]
     presets = ["# Generated from presets/factory.tsv by tools/presets.py."] + prefixes
     presets += [f"<{BANK_URI}>", "    a pset:Bank ;", '    rdfs:label "Vorlen factory" .', ""]
-    manifest = ["# Generated from presets/factory.tsv by tools/presets.py; lines for the bundle's manifest.ttl."]
+    manifest = [MANIFEST_MARK]
     manifest += prefixes
     for r in rows:
         uri = PRESET_BASE + slug(r["name"])
@@ -188,7 +192,7 @@ def lv2(rows):
 
 
 def main(argv):
-    if len(argv) < 3 or argv[1] not in ("check", "header", "lv2"):
+    if len(argv) < 3 or argv[1] not in ("check", "header", "lv2", "lv2-bundle"):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     try:
@@ -206,6 +210,15 @@ def main(argv):
         return 2
     if argv[1] == "header":
         write_if_changed(argv[3], header(rows))
+    elif argv[1] == "lv2-bundle":
+        presets, manifest = lv2(rows)
+        path = os.path.join(argv[3], "manifest.ttl")
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        # The plug-in's own lines stay; the bank's are replaced, so running this twice adds nothing.
+        text = text.split(MANIFEST_MARK)[0].rstrip("\n") + "\n\n"
+        write_if_changed(os.path.join(argv[3], "presets.ttl"), presets)
+        write_if_changed(path, text + manifest)
     else:
         os.makedirs(argv[3], exist_ok=True)
         presets, manifest = lv2(rows)

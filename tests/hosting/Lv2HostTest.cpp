@@ -6,7 +6,9 @@
 #include "HostileStateBlocks.h"
 #include "Lv2HostSupport.h"
 
+#include <FactoryPresets.h>
 #include <lv2/port-props/port-props.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
 
@@ -652,6 +654,107 @@ TEST_F (Lv2State, HostileBlocksChangeNothing)
     }
     lilv_state_free (before);
 }
+
+//==============================================================================
+// The factory bank as hosts list and load it through lilv: each preset sets the
+// seven ports, and plays as vorlen-render's --preset with the same name.
+class Lv2Presets : public Lv2State
+{
+protected:
+    // The bank's presets in the bundle, by label.
+    static std::map<std::string, const LilvNode*> byLabel (const LilvNodes* presets)
+    {
+        std::map<std::string, const LilvNode*> found;
+        auto* label = lilv_new_uri (world().world, LILV_NS_RDFS "label");
+        LILV_FOREACH (nodes, i, presets)
+        {
+            const auto* preset = lilv_nodes_get (presets, i);
+            lilv_world_load_resource (world().world, preset);
+            if (auto* name = lilv_world_get (world().world, preset, label, nullptr))
+            {
+                found[lilv_node_as_string (name)] = preset;
+                lilv_node_free (name);
+            }
+        }
+        lilv_node_free (label);
+        return found;
+    }
+
+    static LilvNodes* bundlePresets()
+    {
+        auto* presetClass = lilv_new_uri (world().world, LV2_PRESETS__Preset);
+        auto* presets = lilv_plugin_get_related (world().plugin, presetClass);
+        lilv_node_free (presetClass);
+        return presets;
+    }
+};
+
+TEST_F (Lv2Presets, EveryFactoryPresetLoadsAsTheRenderersPreset)
+{
+    using vorlen::presets::factoryPresets;
+    auto* presets = bundlePresets();
+    ASSERT_NE (presets, nullptr);
+    const auto labels = byLabel (presets);
+    EXPECT_EQ (labels.size(), factoryPresets.size());
+
+    const auto input = testSignal (9000);
+    TempDir dir;
+    writeFloatWav (dir / "in.wav", input);
+    for (const auto& preset : factoryPresets)
+    {
+        SCOPED_TRACE (preset.name);
+        const auto it = labels.find (preset.name);
+        ASSERT_NE (it, labels.end());
+        Host host (world(), Features::mapAndOptions, 256);
+        ASSERT_TRUE (host.ok());
+        auto* state = lilv_state_new_from_world (world().world, &host.urids.mapFeatureData, it->second);
+        ASSERT_NE (state, nullptr);
+        EXPECT_EQ (lilv_state_get_num_properties (state), 0u); // port values only, the form every host reads
+        restore (host, state);
+        lilv_state_free (state);
+
+        const float values[numControls] = { preset.on, preset.model, preset.color, preset.spread,
+                                             preset.depth, preset.speed, preset.sync };
+        for (int i = 0; i < numControls; ++i)
+            EXPECT_EQ (host.controls[(size_t) i], values[i]) << controlSymbols[i];
+
+        host.activate();
+        const auto played = host.process (input, 256);
+        ASSERT_EQ (render (dir / "in.wav", dir / "out.wav", std::string ("--block 256 --preset '") + preset.name + "'"), "");
+        EXPECT_LE (maxDifference (played, readFloatWav (dir / "out.wav")), 1e-6f);
+    }
+    lilv_nodes_free (presets);
+}
+
+// A preset written by hand or by another tool: a value out of range is
+// clamped, and a port it leaves out keeps the value it had.
+TEST_F (Lv2Presets, OutOfRangeAndMissingValuesLeaveAValidInstance)
+{
+    Host host (world(), Features::mapAndOptions, 256);
+    ASSERT_TRUE (host.ok());
+    host.set ("model", 2.0f);
+    host.set ("color", 0.3f);
+    const std::string text = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                             "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                             "<urn:vorlen:test:odd> a pset:Preset ; lv2:appliesTo <" VORLEN_LV2_URI "> ;\n"
+                             "    lv2:port [ lv2:symbol \"depth\" ; pset:value 7.0 ] ,\n"
+                             "             [ lv2:symbol \"speed\" ; pset:value -3.0 ] .\n";
+    auto* state = lilv_state_new_from_string (world().world, &host.urids.mapFeatureData, text.c_str());
+    ASSERT_NE (state, nullptr);
+    restore (host, state);
+    lilv_state_free (state);
+    EXPECT_EQ (host.controls[1], 2.0f);
+    EXPECT_EQ (host.controls[2], 0.3f);
+
+    const auto input = testSignal (6000);
+    TempDir dir;
+    writeFloatWav (dir / "in.wav", input);
+    host.activate();
+    const auto played = host.process (input, 256);
+    ASSERT_EQ (render (dir / "in.wav", dir / "out.wav", "--block 256 --model BIPHA --color 0.3 --depth 1 --speed 0"), "");
+    EXPECT_LE (maxDifference (played, readFloatWav (dir / "out.wav")), 1e-6f);
+}
+
 
 //==============================================================================
 // Debian's lv2apply: no features at all, one frame per run, values with -c.

@@ -1,20 +1,15 @@
 #!/usr/bin/env bash
-# The factory bank's LV2 turtle, as tools/presets.py writes it, read by lilv
-# beside a copy of the built bundle: it parses without a complaint and lilv
-# lists every preset of the table under the plug-in.
+# The factory bank in the built LV2 bundle, read by lilv alone on its path: the
+# turtle parses without a complaint and lilv lists every preset of the table
+# under the plug-in.
 #   check-lv2-presets.sh BUNDLE URI PRESETS_SCRIPT TABLE
 set -euo pipefail
 bundle=$1 uri=$2 script=$3 table=$4
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vorlen-lv2-presets.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/lv2"
-cp -R "$bundle" "$work/lv2/Vorlen.lv2"
-/usr/bin/python3 "$script" lv2 "$table" "$work/generated"
-cp "$work/generated/presets.ttl" "$work/lv2/Vorlen.lv2/"
-cat "$work/generated/manifest-presets.ttl" >> "$work/lv2/Vorlen.lv2/manifest.ttl"
 
-LV2_PATH="$work/lv2" lv2info "$uri" > "$work/info.txt" 2> "$work/errors.txt" || { cat "$work/errors.txt"; exit 1; }
+LV2_PATH="$(dirname "$(realpath "$bundle")")" lv2info "$uri" > "$work/info.txt" 2> "$work/errors.txt" || { cat "$work/errors.txt"; exit 1; }
 if grep -qi "error\|warning" "$work/errors.txt"; then
     echo "lilv complains about the turtle:"; cat "$work/errors.txt"; exit 1
 fi
