@@ -127,9 +127,8 @@ void BM_ProcessBlockLoud (benchmark::State& state)
 }
 BENCHMARK (BM_ProcessBlockLoud)->DenseRange (0, 3);
 
-// STONE steady and automated on the network built for any x86-64 processor,
-// what a processor without fused multiply-adds runs (elsewhere the engine
-// takes the fused one where it can).
+// STONE steady and automated in the plain build, what a processor without
+// AVX2 and fused multiply-adds runs (elsewhere the engine takes the wide build).
 void BM_StonePlainNetwork (benchmark::State& state)
 {
     const bool fused = vorlen::simd::wideChosen();

@@ -130,7 +130,7 @@ VORLEN_SIMD_INLINE void tenToTheRun (int n, Exponent exponent, Fallback fallback
     int j = 0;
     for (; j + lanes <= n; j += lanes)
     {
-        Floats y;
+        Floats y {};
         for (int k = 0; k < lanes; ++k)
             y[k] = exponent (j + k);
         const auto within = (y <= 0.15f) & (y >= -0.15f);   // |y| <= 0.15, a NaN outside
@@ -139,9 +139,10 @@ VORLEN_SIMD_INLINE void tenToTheRun (int n, Exponent exponent, Fallback fallback
             all &= within[k];
         if (all != 0)
         {
-            Vector g = simd::convert<Vector> (y);
+            Vector g = VORLEN_SIMD_CONVERT (Vector, y);
             tenToTheInPlace (g);
-            simd::store (out + j, simd::convert<Floats> (g));
+            const Floats rounded = VORLEN_SIMD_CONVERT (Floats, g);
+            simd::store (out + j, rounded);
         }
         else
             for (int k = 0; k < lanes; ++k)

@@ -111,11 +111,11 @@ void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colou
         const float f = p >= 0.0f && p < 1.0f ? p : p - std::floor (p);
         return std::min (4.0f * f - 1.0f, 3.0f - 4.0f * f);
     };
-    const auto triangles = [&] (const float* phase, float* out, int count) {
+    const auto triangles = [&] (const float* phases, float* out, int count) {
         int i = 0;
         for (; i + 4 <= count; i += 4)
         {
-            const Float4 f = load4 (phase + i);
+            const Float4 f = load4 (phases + i);
             if (simd::all ((f >= splat (0.0f)) & (f < splat (1.0f))))
             {
                 const Float4 rising = splat (4.0f) * f - splat (1.0f), falling = splat (3.0f) - splat (4.0f) * f;
@@ -123,10 +123,10 @@ void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colou
             }
             else
                 for (int k = i; k < i + 4; ++k)
-                    out[k] = triangle (phase[k]);
+                    out[k] = triangle (phases[k]);
         }
         for (; i < count; ++i)
-            out[i] = triangle (phase[i]);
+            out[i] = triangle (phases[i]);
     };
 
     float pA = a.phase, pB = b.phase;
@@ -204,12 +204,11 @@ VORLEN_SIMD_INLINE void controlsLanes (const float* depth, const float* colour,
     constexpr int lanes = (int) (sizeof (FloatV) / sizeof (float));
     const auto& preset = StoneUnit::preset;
     const float* T = preset.colourTrim;
-    FloatV c, dp, zero, one;
-    IntV three;
-    std::memcpy (&c, colour, sizeof c);
-    std::memcpy (&dp, depth, sizeof dp);
-    for (int k = 0; k < lanes; ++k)
-        zero[k] = 0.0f, one[k] = 1.0f, three[k] = 3;
+    FloatV c, dp;
+    simd::loadInto (c, colour);
+    simd::loadInto (dp, depth);
+    const FloatV zero {}, one = zero + 1.0f;
+    const IntV three = IntV {} + 3;
 
     const FloatV twoC = 2.0f * c, rise = twoC - one;
     const FloatV feedback = (preset.feedbackHigh - preset.feedbackLow) * (rise < zero ? zero : rise)
@@ -222,11 +221,11 @@ VORLEN_SIMD_INLINE void controlsLanes (const float* depth, const float* colour,
 
     const FloatV cl = c < zero ? zero : (one < c ? one : c);
     const FloatV quarters = 4.0f * cl;
-    IntV j = simd::convert<IntV> (quarters);
+    IntV j = VORLEN_SIMD_CONVERT (IntV, quarters);
     j = three < j ? three : j;
     const FloatV low = j == 0 ? zero + T[0] : j == 1 ? zero + T[1] : j == 2 ? zero + T[2] : zero + T[3];
     const FloatV high = j == 0 ? zero + T[1] : j == 1 ? zero + T[2] : j == 2 ? zero + T[3] : zero + T[4];
-    const FloatV gainDb = -(low + (high - low) * (quarters - simd::convert<FloatV> (j)));
+    const FloatV gainDb = -(low + (high - low) * (quarters - VORLEN_SIMD_CONVERT (FloatV, j)));
 
     const FloatV sweepDepth = 2.0f * dp;
     for (int h = 0; h < lanes; h += 4)
@@ -296,24 +295,15 @@ Float4 limited (Float4 u) noexcept
     return simd::min (splat (3.0f), simd::max (splat (-3.0f), u));
 }
 
-// sat (w) = w (w^2 + 27) / (9 w^2 + 27) = w / 9 + (8/3) w / (w^2 + 3), so a stage's
-// output a sat (w) + b s is (a/9) w + b s + (8a/3) w / (w^2 + 3): the division waits
-// only for w^2 + 3 and everything else runs beside it.
+// A stage's output in the split form (StoneNetwork.md, step 2): the division
+// waits only for w^2 + 3 and everything else runs beside it.
 Float4 stageOutput (const PairLanes& p, int i, Float4 w) noexcept
 {
     return (p.a9 * w + p.bs[i]) + p.a83 * w / (w * w + splat (3.0f));
 }
 
-Float4 saturated (Float4 w) noexcept
-{
-    return w * (w * w + splat (27.0f)) / (splat (9.0f) * w * w + splat (27.0f));
-}
-
-// The network's output for input y with the present states, and its slope, the
-// product over the stages of a (1 - e^2) with e = sat (w). With z = w^2,
-// 1 - sat (w)^2 = (9 - z)^3 / (81 (z + 3)^2), so the slope is a^4 / 81^4 times
-// the ratio of two products that need no division; z + 3 is the stage's own
-// divisor.
+// The network's output for input y with the present states, and its slope as
+// the two products of StoneNetwork.md, step 3 (z + 3 is the stage's own divisor).
 Float4 networkOutput (const PairLanes& p, Float4 y, Float4& slopeAbove, Float4& slopeBelow) noexcept
 {
     Float4 v = y;
@@ -342,7 +332,7 @@ Float4 solveAndRun (PairLanes& p, Float4 lastOut, float k) noexcept
         y = kk * lastOut + p.x;
         for (int step = 0; step < 2; ++step)
         {
-            // y - r / max (1 - k slope, 1/4), with slope = above / below written out.
+            // The Newton step in float form (StoneNetwork.md, step 6).
             Float4 above, below;
             const Float4 v = networkOutput (p, y, above, below);
             const Float4 r = (y - p.x) - kk * v;
@@ -354,7 +344,7 @@ Float4 solveAndRun (PairLanes& p, Float4 lastOut, float k) noexcept
     for (int i = 0; i < StoneUnit::stages; ++i)
     {
         const Float4 u = limited (w);
-        const Float4 e = saturated (u);
+        const Float4 e = StoneUnit::saturatorCurve (u);
         const Float4 vv = (e - p.s[i]) * p.G;
         p.s[i] = (p.s[i] + vv) + vv;
         w = stageOutput (p, i, u);
@@ -364,7 +354,8 @@ Float4 solveAndRun (PairLanes& p, Float4 lastOut, float k) noexcept
 
 //==============================================================================
 // The solve where every stage input past the first is known to stay within the
-// limit (see runPairOn) runs in double precision, in StoneNetwork.inc.
+// limit (StoneNetwork.md, step 4) runs in the fraction form, in double
+// precision, in StoneNetwork.inc.
 struct FractionLanes
 {
     Double2 x, a, a9, a83, bs[StoneUnit::stages];
@@ -472,9 +463,8 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
             largestState = simd::max (largestState, simd::abs (s[i]));
         }
 
-        // With G <= 1/2 and every state within +-1, a stage output a sat (w) + b s is
-        // within |a| + b = 3 - 4G <= 3 and the next state (1 - 2G) s + 2G sat (w) within
-        // +-1 again: the limit past the first stage changes nothing, so it is skipped.
+        // The bound of StoneNetwork.md, step 4: with G <= 1/2 and every state within
+        // +-1 the limit past the first stage changes nothing, so it is skipped.
         const bool inside = GL[j] <= 0.5f && GR[j] <= 0.5f && largestState[0] <= 1.0f && largestState[1] <= 1.0f;
         Float4 w;
         if (inside)

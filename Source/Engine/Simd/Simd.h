@@ -45,15 +45,6 @@
 // set (a wide caller then runs it on wide registers).
 #define VORLEN_SIMD_INLINE __attribute__ ((always_inline)) inline
 
-// Wide vectors are returned only from always-inlined helpers (and passed to
-// them by reference), inside code built for the wide build: no 32-byte vector
-// crosses a real call between code built with and without AVX, so GCC's
-// warning that such a call would change the ABI does not apply (it is raised
-// for the inlined helpers all the same).
-#if defined(__GNUC__) && ! defined(__clang__)
-    #pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 namespace vorlen::simd
 {
 typedef float Float2 __attribute__ ((vector_size (8)));
@@ -69,10 +60,12 @@ typedef std::int64_t Long2 __attribute__ ((vector_size (16)));
 template <typename V>
 constexpr int lanes = (int) (sizeof (V) / sizeof (V {}[0]));
 
-// Every lane x (-0.0 included, which V {} + x would turn into +0.0).
+// Every lane x (-0.0 included, which V {} + x would turn into +0.0). For
+// vectors of up to 16 bytes (see VORLEN_SIMD_CONVERT for why).
 template <typename V, typename Scalar>
 VORLEN_SIMD_INLINE V splat (Scalar x) noexcept
 {
+    static_assert (sizeof (V) <= 16);
     V v {};
     for (int k = 0; k < lanes<V>; ++k)
         v[k] = x;
@@ -80,9 +73,17 @@ VORLEN_SIMD_INLINE V splat (Scalar x) noexcept
 }
 
 // A vector from memory, or to it, with no alignment asked of the address.
+// load returns up to 16 bytes; wider vectors are loaded with loadInto.
+template <typename V, typename Scalar>
+VORLEN_SIMD_INLINE void loadInto (V& v, const Scalar* p) noexcept
+{
+    std::memcpy (&v, p, sizeof v);
+}
+
 template <typename V, typename Scalar>
 VORLEN_SIMD_INLINE V load (const Scalar* p) noexcept
 {
+    static_assert (sizeof (V) <= 16);
     V v;
     std::memcpy (&v, p, sizeof v);
     return v;
@@ -94,19 +95,20 @@ VORLEN_SIMD_INLINE void store (Scalar* p, const V& v) noexcept
     std::memcpy (p, &v, sizeof v);
 }
 
-// Each lane converted by value (float to int truncates, as a scalar cast).
-template <typename To, typename From>
-VORLEN_SIMD_INLINE To convert (const From& v) noexcept
-{
-    return __builtin_convertvector (v, To);
-}
+// Each lane of v converted by value to vector type To (float to int
+// truncates, as a scalar cast), and v's bits seen as vector type To of the same
+// size. Macros, not functions: a 32-byte vector passed to or returned from a
+// function built without AVX changes the ABI (Clang refuses such a call from
+// the wide build), so what the wide build uses of the layer takes no wide
+// vector by value.
+#define VORLEN_SIMD_CONVERT(To, v) __builtin_convertvector ((v), To)
+#define VORLEN_SIMD_BITCAST(To, v) ((To) (v))
 
-// The same bits seen as another vector type of the same size.
 template <typename To, typename From>
 VORLEN_SIMD_INLINE To bitCast (const From& v) noexcept
 {
-    static_assert (sizeof (To) == sizeof (From));
-    return (To) v;
+    static_assert (sizeof (To) == sizeof (From) && sizeof (To) <= 16);
+    return VORLEN_SIMD_BITCAST (To, v);
 }
 
 // a < b ? a : b and a > b ? a : b lane by lane: with a NaN in a, b is
