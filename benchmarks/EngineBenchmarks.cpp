@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "Engine/Simd/Builds.h"
 #include "Engine/StoneUnit.h"
 #include "Processor/VorlenProcessor.h"
 
@@ -126,13 +127,12 @@ void BM_ProcessBlockLoud (benchmark::State& state)
 }
 BENCHMARK (BM_ProcessBlockLoud)->DenseRange (0, 3);
 
-// STONE steady and automated on the network built for any x86-64 processor,
-// what a processor without fused multiply-adds runs (elsewhere the engine
-// takes the fused one where it can).
+// STONE steady and automated in the plain build, what a processor without
+// AVX2 and fused multiply-adds runs (elsewhere the engine takes the wide build).
 void BM_StonePlainNetwork (benchmark::State& state)
 {
-    const bool fused = vorlen::StoneUnit::usingFusedNetwork();
-    vorlen::StoneUnit::useFusedNetwork (false);
+    const bool fused = vorlen::simd::wideChosen();
+    vorlen::simd::chooseWide (false);
     std::unique_ptr<VorlenProcessor> p (prepared (0, false));
     const auto source = noise (48000, 0.3f, 2);
     Host host (*p);
@@ -147,7 +147,7 @@ void BM_StonePlainNetwork (benchmark::State& state)
         benchmark::DoNotOptimize (host.block.getReadPointer (0));
     }
     reportPerFrame (state, threadSeconds() - begin);
-    vorlen::StoneUnit::useFusedNetwork (fused);
+    vorlen::simd::chooseWide (fused);
     state.SetLabel (automated ? "STONE automated, plain network" : "STONE, plain network");
 }
 BENCHMARK (BM_StonePlainNetwork)->Arg (0)->Arg (1);

@@ -12,6 +12,9 @@ cd "$(dirname "$0")/.."
 cc=${VORLEN_FUZZ_CC:-clang-14}
 cxx=${VORLEN_FUZZ_CXX:-clang++-14}
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
+# CI adds -Werror here: the framework builds without warnings and its headers
+# are system headers, so only the project's own code can fail on a warning.
+flags="$flags ${VORLEN_FUZZ_EXTRA_FLAGS:-}"
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \

@@ -2,14 +2,15 @@
 # Builds everything and runs every test: the Release suite (plug-in modules
 # loaded as hosts load them included), the suite under AddressSanitizer +
 # UndefinedBehaviorSanitizer, the threading stress test under ThreadSanitizer,
-# where its script is present, the Windows module under Wine, and the release
-# packages installed and removed as users would (as root).
-# VORLEN_TEST_STAGES picks stages (default: "release asan tsan windows packages").
+# where its script is present, the project built with Clang (the fuzz target,
+# warnings as errors) with the fuzz corpus replayed, the Windows module under
+# Wine, and the release packages installed and removed as users would (as root).
+# VORLEN_TEST_STAGES picks stages (default: "release asan tsan clang windows packages").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-stages=${VORLEN_TEST_STAGES:-release asan tsan windows packages}
+stages=${VORLEN_TEST_STAGES:-release asan tsan clang windows packages}
 jobs=$(nproc)
 
 bash scripts/setup.sh
@@ -72,6 +73,10 @@ for s in $stages; do
         cmake --build build-tsan -j"$jobs" --target VorlenStressTests VorlenRealtimeTests
         TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp" \
             run_ctest build-tsan -L 'stress|realtime'
+        ;;
+    clang)
+        stage "Clang: fuzz target built (warnings as errors), corpus replayed"
+        VORLEN_FUZZ_EXTRA_FLAGS="-Werror" bash scripts/build-fuzz.sh
         ;;
     windows)
         if [ -f scripts/build-windows.sh ]; then

@@ -85,8 +85,10 @@ void PhaserEngine::prepare (double newSampleRate, int maximumBlockSize)
     stoneB.prepare (sampleRate, StoneUnit::Mode::rightVoice);
 
     {
-        // Low shelf, 60 Hz, -4 dB, slope 1.
-        const double w0 = 376.99111843077515 / sampleRate;
+        // STONE's output shelf: the cookbook low shelf at 60 Hz, -4 dB, slope 1
+        // (at slope 1 the cookbook's Q term is the square root of 2).
+        constexpr double cornerRadiansPerSecond = 376.99111843077515;   // 2 pi x 60 Hz
+        const double w0 = cornerRadiansPerSecond / sampleRate;
         const double A = std::pow (10.0, -0.1);
         const double cw = std::cos (w0);
         const double beta = 2.0 * std::sqrt (A) * std::sin (w0) / 1.4142135623730951;

@@ -55,6 +55,9 @@ public:
     void requestReset() noexcept { resetRequested.store (true); }
     bool isResetPending() const noexcept { return resetRequested.load(); }
 
+    // Each model's wet level against the dry signal: STONE +4.5 dB, DPLUS 0 dB,
+    // BIPHA +4 dB (10^(dB / 20) rounded to float) and MF12 +5.2 dB (one float
+    // ulp above the rounded 10^(5.2 / 20)).
     static constexpr float modelOutputGain[4] { 1.6788040399551392f, 1.0f, 1.5848932266235352f, 1.8197009563446045f };
     // The colour gain the engine applies; it runs every sample while Colour
     // moves, so the power is a short series (at most one float ulp off).

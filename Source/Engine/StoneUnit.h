@@ -93,7 +93,7 @@ public:
 
     // Exposed for tests and for the engine's checks.
     // Steps the left-voice unit a and the right-voice unit b together; the same
-    // results as a.step and b.step, in about half the time.
+    // results as a.step and b.step, the two voices' chains side by side.
     static void stepPair (StoneUnit& a, StoneUnit& b, float xL, float xR, float depth, float colour,
                           float& outL, float& outR) noexcept;
 
@@ -126,10 +126,17 @@ public:
         const Value one = Value {} + 1.0f, twoC = 2.0f * colour;
         return one - 0.4f * (one < twoC ? one : twoC);
     }
+    // The saturator (StoneNetwork.md, step 1): its curve inside the limit, on a
+    // float or on each lane of a vector, and the whole of it with the limit.
+    template <typename Value>
+    static Value saturatorCurve (Value w) noexcept
+    {
+        return w * (w * w + 27.0f) / (9.0f * w * w + 27.0f);
+    }
     static float saturate (float u) noexcept
     {
         const float w = std::clamp (u * preset.drive, -3.0f, 3.0f);
-        return w * (w * w + 27.0f) / (9.0f * w * w + 27.0f) / preset.drive;
+        return saturatorCurve (w) / preset.drive;
     }
     // Stage frequency in Hz for an LFO value and sweep depth.
     float stageFrequency (float lfo, float sweepDepth) const noexcept
@@ -176,13 +183,8 @@ public:
                            const float* GR, const StoneControls* c, BiquadSection& shelfL, BiquadSection& shelfR,
                            float* outL, float* outR, int n) noexcept;
 
-    // The network runs with fused multiply-adds, and the coefficients eight at a
-    // time, where the processor has FMA and AVX2 (chosen when the library loads).
-    // Tests and benchmarks pick either build; asking for the fused one where it
-    // is missing keeps the plain one.
-    static bool fusedNetworkAvailable() noexcept;
-    static bool useFusedNetwork (bool fused) noexcept;   // returns what is now in use
-    static bool usingFusedNetwork() noexcept;
+    // The network runs with fused multiply-adds, and the coefficients and
+    // controls eight at a time, in the wide build (simd::wideChosen).
 
 private:
     float lnRatio = 0.0f, lnFMin = 0.0f;   // ln (fMax / fMin), ln (fMin)
@@ -266,7 +268,7 @@ inline void StoneUnit::runVoices (VoiceLane (&lane)[N], const StoneControls& c) 
         const float f = u.stageFrequency (lane[n].lfo, c.sweepDepth);
         const float g = std::tan (std::min (u.freqLimit, f) * 3.14159265358979f / u.sampleRate);
         G[n] = g / (g + 1.0f);
-        // Closed form of one stage: v -> a * sat (v) + b * s.
+        // Closed form of one stage: v -> a * sat (v) + b * s (StoneNetwork.md).
         a[n] = 2.0f * G[n] - 1.0f;
         b[n] = 2.0f * (1.0f - G[n]);
         for (int i = 0; i < stages; ++i)
