@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "Engine/Simd/Builds.h"
 #include "Engine/StoneUnit.h"
 #include "Processor/VorlenProcessor.h"
 
@@ -131,8 +132,8 @@ BENCHMARK (BM_ProcessBlockLoud)->DenseRange (0, 3);
 // takes the fused one where it can).
 void BM_StonePlainNetwork (benchmark::State& state)
 {
-    const bool fused = vorlen::StoneUnit::usingFusedNetwork();
-    vorlen::StoneUnit::useFusedNetwork (false);
+    const bool fused = vorlen::simd::wideChosen();
+    vorlen::simd::chooseWide (false);
     std::unique_ptr<VorlenProcessor> p (prepared (0, false));
     const auto source = noise (48000, 0.3f, 2);
     Host host (*p);
@@ -147,7 +148,7 @@ void BM_StonePlainNetwork (benchmark::State& state)
         benchmark::DoNotOptimize (host.block.getReadPointer (0));
     }
     reportPerFrame (state, threadSeconds() - begin);
-    vorlen::StoneUnit::useFusedNetwork (fused);
+    vorlen::simd::chooseWide (fused);
     state.SetLabel (automated ? "STONE automated, plain network" : "STONE, plain network");
 }
 BENCHMARK (BM_StonePlainNetwork)->Arg (0)->Arg (1);

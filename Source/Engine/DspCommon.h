@@ -2,8 +2,11 @@
 
 // Small DSP pieces shared by the engine and every model.
 
+#include "Engine/Simd/Simd.h"
+
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace vorlen
 {
@@ -50,10 +53,10 @@ struct AllpassChain
     }
 };
 
-// Two doubles as one SIMD value (SSE2 on x86-64). Arithmetic is element by
-// element and rounds exactly as the same scalar expression would.
-typedef double DoublePair __attribute__ ((vector_size (16)));
-typedef float FloatPair __attribute__ ((vector_size (8)));
+// Two doubles as one SIMD value. Arithmetic is element by element and rounds
+// exactly as the same scalar expression would.
+using DoublePair = simd::Double2;
+using FloatPair = simd::Float2;
 
 // Two chains of N first-order all-pass stages stepped together, one per lane,
 // each with its own coefficient. The same stage as AllpassChain with the terms
@@ -91,7 +94,7 @@ struct AllpassPair
 // It works in place, through a reference: a run four wide uses it inside an
 // AVX function, and no signature then passes a 32-byte vector.
 template <typename Value>
-__attribute__ ((always_inline)) inline void tenToTheInPlace (Value& y) noexcept
+VORLEN_SIMD_INLINE void tenToTheInPlace (Value& y) noexcept
 {
     constexpr double c[12] { 1.0, 1.0, 1.0 / 2.0, 1.0 / 6.0, 1.0 / 24.0, 1.0 / 120.0, 1.0 / 720.0,
                              1.0 / 5040.0, 1.0 / 40320.0, 1.0 / 362880.0, 1.0 / 3628800.0, 1.0 / 39916800.0 };
@@ -119,7 +122,7 @@ inline Value tenToThe (Value y) noexcept
 // (fallback gives the series' value in its range, so the grouping never shows).
 // Always inlined, so a caller built for wider vectors runs it with them.
 template <typename Vector, typename Floats, typename Exponent, typename Fallback>
-__attribute__ ((always_inline)) inline void tenToTheRun (int n, Exponent exponent, Fallback fallback,
+VORLEN_SIMD_INLINE void tenToTheRun (int n, Exponent exponent, Fallback fallback,
                                                          float* out) noexcept
 {
     constexpr int lanes = (int) (sizeof (Vector) / sizeof (double));
@@ -136,10 +139,9 @@ __attribute__ ((always_inline)) inline void tenToTheRun (int n, Exponent exponen
             all &= within[k];
         if (all != 0)
         {
-            Vector g = __builtin_convertvector (y, Vector);
+            Vector g = simd::convert<Vector> (y);
             tenToTheInPlace (g);
-            const Floats rounded = __builtin_convertvector (g, Floats);
-            __builtin_memcpy (out + j, &rounded, sizeof rounded);
+            simd::store (out + j, simd::convert<Floats> (g));
         }
         else
             for (int k = 0; k < lanes; ++k)

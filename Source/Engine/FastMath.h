@@ -3,28 +3,29 @@
 // exp2, tan, tanh and sin for two lanes at a time, for per-sample paths where
 // the left and right units need the same function. Each stays within a few
 // units in the last place of the library function over the range given (the
-// bounds are held by FastPathTest); plain SSE2, so no newer instruction set.
+// bounds are held by FastPathTest); two-lane vectors only, which every
+// processor of the family runs (SSE2 on x86-64, NEON on aarch64).
 
 #include "Engine/DspCommon.h"
 
 namespace vorlen::fastmath
 {
-typedef long long LongPair __attribute__ ((vector_size (16)));
+using LongPair = simd::Long2;
 
 inline DoublePair splat (double x) noexcept
 {
     return DoublePair { x, x };
 }
 
-// One SSE2 instruction each (a select takes four); with a NaN in a, b is returned.
+// With a NaN in a, b is returned.
 inline DoublePair minPair (DoublePair a, DoublePair b) noexcept
 {
-    return __builtin_ia32_minpd (a, b);
+    return simd::min (a, b);
 }
 
 inline DoublePair maxPair (DoublePair a, DoublePair b) noexcept
 {
-    return __builtin_ia32_maxpd (a, b);
+    return simd::max (a, b);
 }
 
 // Nearest integer for |x| below 2^51: adding and taking away 1.5 x 2^52 leaves

@@ -1,10 +1,11 @@
 #include "Engine/StoneUnit.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstring>
-#include <immintrin.h>
+
+#include "Engine/Simd/Builds.h"
+#include "Engine/Simd/Simd.h"
 
 namespace vorlen
 {
@@ -36,31 +37,17 @@ void StoneUnit::updateRateConstants() noexcept
 
 namespace
 {
-typedef float Float4 __attribute__ ((vector_size (16)));
-typedef int Int4 __attribute__ ((vector_size (16)));
+using simd::Double2;
+using simd::Double4;
+using simd::Float4;
+using simd::Float8;
+using simd::Int4;
+using simd::Int8;
 
-Float4 splat (float x) noexcept { return Float4 { x, x, x, x }; }
-
-// Four floats from or to memory with no alignment asked of it.
-Float4 load4 (const float* p) noexcept
-{
-    Float4 v;
-    std::memcpy (&v, p, sizeof v);
-    return v;
-}
-
-void store4 (float* p, Float4 v) noexcept { std::memcpy (p, &v, sizeof v); }
-
-// The fused builds below need AVX2 and FMA (the check includes that the
-// operating system saves the AVX registers); chosen once, when the library loads.
-bool processorHasAvx2AndFma() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("fma") && __builtin_cpu_supports ("avx2");
-}
-
-const bool fusedAvailable = processorHasAvx2AndFma();
-std::atomic<bool> fusedChosen { fusedAvailable };
+VORLEN_SIMD_INLINE Float4 splat (float x) noexcept { return simd::splat<Float4> (x); }
+VORLEN_SIMD_INLINE Double2 splat2 (double x) noexcept { return simd::splat<Double2> (x); }
+VORLEN_SIMD_INLINE Float4 load4 (const float* p) noexcept { return simd::load<Float4> (p); }
+VORLEN_SIMD_INLINE void store4 (float* p, Float4 v) noexcept { simd::store (p, v); }
 
 // What the coefficient pass needs of the two units, and where it writes.
 struct CoefficientRun
@@ -74,18 +61,18 @@ struct CoefficientRun
 namespace plain
 {
 #define VORLEN_NETWORK_TARGET
-typedef Float4 FloatN;
-typedef Int4 IntN;
+using FloatN = Float4;
+using IntN = Int4;
 #include "Engine/StoneCoefficients.inc"
 #undef VORLEN_NETWORK_TARGET
 } // namespace plain
 
-// Eight lanes at a time with fused multiply-adds, for processors with AVX2 and FMA.
+// Eight lanes at a time with fused multiply-adds: the wide build.
 namespace fused
 {
-#define VORLEN_NETWORK_TARGET __attribute__ ((target ("avx2,fma")))
-typedef float FloatN __attribute__ ((vector_size (32)));
-typedef int IntN __attribute__ ((vector_size (32)));
+#define VORLEN_NETWORK_TARGET VORLEN_SIMD_WIDE_FUSED
+using FloatN = Float8;
+using IntN = Int8;
 #include "Engine/StoneCoefficients.inc"
 #undef VORLEN_NETWORK_TARGET
 } // namespace fused
@@ -129,8 +116,7 @@ void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colou
         for (; i + 4 <= count; i += 4)
         {
             const Float4 f = load4 (phase + i);
-            const Float4 inside = (Float4) ((f >= splat (0.0f)) & (f < splat (1.0f)));
-            if (_mm_movemask_ps (inside) == 15)
+            if (simd::all ((f >= splat (0.0f)) & (f < splat (1.0f))))
             {
                 const Float4 rising = splat (4.0f) * f - splat (1.0f), falling = splat (3.0f) - splat (4.0f) * f;
                 store4 (out + i, falling < rising ? falling : rising);
@@ -185,30 +171,21 @@ void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colou
 
 namespace
 {
-// Four lanes of a vector from lane `from` on.
-template <typename FloatV>
-__attribute__ ((always_inline)) inline Float4 part (FloatV v, int from) noexcept
-{
-    Float4 p;
-    std::memcpy (&p, reinterpret_cast<const float*> (&v) + from, sizeof p);
-    return p;
-}
-
 // Four samples' controls from one vector per field: the first four fields of
 // each sample are one row of the transposed vectors (one store), the trim apart.
 static_assert (offsetof (StoneControls, feedback) == 0 && offsetof (StoneControls, sweepDepth) == 3 * sizeof (float)
                && sizeof (StoneControls) == 5 * sizeof (float));
-__attribute__ ((always_inline)) inline void storeControls (StoneControls* out, Float4 feedback, Float4 wet, Float4 dry,
+VORLEN_SIMD_INLINE void storeControls (StoneControls* out, Float4 feedback, Float4 wet, Float4 dry,
                                                            Float4 sweepDepth, Float4 gainDb) noexcept
 {
-    const Float4 fw01 = __builtin_shuffle (feedback, wet, Int4 { 0, 4, 1, 5 });
-    const Float4 fw23 = __builtin_shuffle (feedback, wet, Int4 { 2, 6, 3, 7 });
-    const Float4 ds01 = __builtin_shuffle (dry, sweepDepth, Int4 { 0, 4, 1, 5 });
-    const Float4 ds23 = __builtin_shuffle (dry, sweepDepth, Int4 { 2, 6, 3, 7 });
-    const Float4 rows[4] { __builtin_shuffle (fw01, ds01, Int4 { 0, 1, 4, 5 }),
-                           __builtin_shuffle (fw01, ds01, Int4 { 2, 3, 6, 7 }),
-                           __builtin_shuffle (fw23, ds23, Int4 { 0, 1, 4, 5 }),
-                           __builtin_shuffle (fw23, ds23, Int4 { 2, 3, 6, 7 }) };
+    const Float4 fw01 = simd::shuffle<0, 4, 1, 5> (feedback, wet);
+    const Float4 fw23 = simd::shuffle<2, 6, 3, 7> (feedback, wet);
+    const Float4 ds01 = simd::shuffle<0, 4, 1, 5> (dry, sweepDepth);
+    const Float4 ds23 = simd::shuffle<2, 6, 3, 7> (dry, sweepDepth);
+    const Float4 rows[4] { simd::shuffle<0, 1, 4, 5> (fw01, ds01),
+                           simd::shuffle<2, 3, 6, 7> (fw01, ds01),
+                           simd::shuffle<0, 1, 4, 5> (fw23, ds23),
+                           simd::shuffle<2, 3, 6, 7> (fw23, ds23) };
     for (int k = 0; k < 4; ++k)
     {
         std::memcpy (static_cast<void*> (out + k), &rows[k], sizeof rows[k]);
@@ -221,7 +198,7 @@ __attribute__ ((always_inline)) inline void storeControls (StoneControls* out, F
 // and its table as a choice of four; every value from the same operations.
 // Always inlined, so a caller built for wider vectors runs it with them.
 template <typename FloatV, typename IntV>
-__attribute__ ((always_inline)) inline void controlsLanes (const float* depth, const float* colour,
+VORLEN_SIMD_INLINE void controlsLanes (const float* depth, const float* colour,
                                                            StoneControls* controls) noexcept
 {
     constexpr int lanes = (int) (sizeof (FloatV) / sizeof (float));
@@ -245,24 +222,21 @@ __attribute__ ((always_inline)) inline void controlsLanes (const float* depth, c
 
     const FloatV cl = c < zero ? zero : (one < c ? one : c);
     const FloatV quarters = 4.0f * cl;
-    IntV j = __builtin_convertvector (quarters, IntV);
+    IntV j = simd::convert<IntV> (quarters);
     j = three < j ? three : j;
     const FloatV low = j == 0 ? zero + T[0] : j == 1 ? zero + T[1] : j == 2 ? zero + T[2] : zero + T[3];
     const FloatV high = j == 0 ? zero + T[1] : j == 1 ? zero + T[2] : j == 2 ? zero + T[3] : zero + T[4];
-    const FloatV gainDb = -(low + (high - low) * (quarters - __builtin_convertvector (j, FloatV)));
+    const FloatV gainDb = -(low + (high - low) * (quarters - simd::convert<FloatV> (j)));
 
     const FloatV sweepDepth = 2.0f * dp;
     for (int h = 0; h < lanes; h += 4)
-        storeControls (controls + h, part (feedback, h), part (wet, h), part (dry, h), part (sweepDepth, h),
-                       part (gainDb, h));
+        storeControls (controls + h, simd::part (feedback, h), simd::part (wet, h), simd::part (dry, h),
+                       simd::part (sweepDepth, h), simd::part (gainDb, h));
 }
 
-typedef float Float8 __attribute__ ((vector_size (32)));
-typedef int Int8 __attribute__ ((vector_size (32)));
-
-// controlsRun eight samples at a time, for processors with AVX2 (no fused
-// multiply-adds in this build, so each value rounds as in controlsFor).
-__attribute__ ((target ("avx2"))) int controlsEight (const float* depth, const float* colour, StoneControls* controls,
+// controlsRun eight samples at a time, in the wide build without fused
+// multiply-adds, so each value rounds as in controlsFor.
+VORLEN_SIMD_WIDE int controlsEight (const float* depth, const float* colour, StoneControls* controls,
                                                      int n) noexcept
 {
     int i = 0;
@@ -276,7 +250,7 @@ void StoneUnit::controlsRun (const float* depth, const float* colour, StoneContr
 {
     // Eight at a time where the fused network runs (its processors have AVX2),
     // then four at a time, the rest one by one.
-    int i = fusedChosen.load (std::memory_order_relaxed) ? controlsEight (depth, colour, controls, n) : 0;
+    int i = simd::wideChosen() ? controlsEight (depth, colour, controls, n) : 0;
     for (; i + 4 <= n; i += 4)
         controlsLanes<Float4, Int4> (depth + i, colour + i, controls + i);
     for (; i < n; ++i)
@@ -295,7 +269,7 @@ void StoneUnit::stageCoefficients (const StoneUnit& ua, const StoneUnit& ub, con
         c.freqLimit[u] = unit[u]->freqLimit;
         c.piOverRate[u] = 3.14159265358979f / unit[u]->sampleRate;
     }
-    const bool fused = fusedChosen.load (std::memory_order_relaxed);
+    const bool fused = simd::wideChosen();
     // The kernels work on runs of at most maxRun samples.
     for (int done = 0; done < n; done += maxRun, c.triangle[0] += maxRun, c.triangle[1] += maxRun, c.depth += maxRun,
              c.G[0] += maxRun, c.G[1] += maxRun)
@@ -319,7 +293,7 @@ struct PairLanes
 Float4 limited (Float4 u) noexcept
 {
     // The saturator's input limit; a NaN stays a NaN, as with std::clamp.
-    return _mm_min_ps (splat (3.0f), _mm_max_ps (splat (-3.0f), u));
+    return simd::min (splat (3.0f), simd::max (splat (-3.0f), u));
 }
 
 // sat (w) = w (w^2 + 27) / (9 w^2 + 27) = w / 9 + (8/3) w / (w^2 + 3), so a stage's
@@ -372,7 +346,7 @@ Float4 solveAndRun (PairLanes& p, Float4 lastOut, float k) noexcept
             Float4 above, below;
             const Float4 v = networkOutput (p, y, above, below);
             const Float4 r = (y - p.x) - kk * v;
-            y = y - r * below / _mm_max_ps (below - kSlope * above, splat (0.25f) * below);
+            y = y - r * below / simd::max (below - kSlope * above, splat (0.25f) * below);
         }
     }
 
@@ -391,10 +365,6 @@ Float4 solveAndRun (PairLanes& p, Float4 lastOut, float k) noexcept
 //==============================================================================
 // The solve where every stage input past the first is known to stay within the
 // limit (see runPairOn) runs in double precision, in StoneNetwork.inc.
-typedef double Double2 __attribute__ ((vector_size (16)));
-
-Double2 splat2 (double x) noexcept { return Double2 { x, x }; }
-
 struct FractionLanes
 {
     Double2 x, a, a9, a83, bs[StoneUnit::stages];
@@ -402,7 +372,7 @@ struct FractionLanes
 
 Double2 limited2 (Double2 u) noexcept
 {
-    return _mm_min_pd (splat2 (3.0), _mm_max_pd (splat2 (-3.0), u));
+    return simd::min (splat2 (3.0), simd::max (splat2 (-3.0), u));
 }
 
 using InsideNetwork = Double2 (*) (const FractionLanes&, Double2, double, Double2 (&)[StoneUnit::stages]) noexcept;
@@ -419,8 +389,11 @@ inline Double2 madd (Double2 a, Double2 b, Double2 c) noexcept { return a * b + 
 // add that waits for it become one step, which shortens each stage's chain.
 namespace fused
 {
-#define VORLEN_NETWORK_TARGET __attribute__ ((target ("fma")))
-VORLEN_NETWORK_TARGET inline Double2 madd (Double2 a, Double2 b, Double2 c) noexcept { return _mm_fmadd_pd (a, b, c); }
+#define VORLEN_NETWORK_TARGET VORLEN_SIMD_FUSED
+VORLEN_NETWORK_TARGET inline Double2 madd (Double2 a, Double2 b, Double2 c) noexcept
+{
+    return simd::fusedMultiplyAdd (a, b, c);
+}
 #include "Engine/StoneNetwork.inc"
 #undef VORLEN_NETWORK_TARGET
 } // namespace fused
@@ -481,8 +454,7 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
         gainL[j] = gain[0];
         gainR[j] = gain[1];
     }
-    const Float4 magnitude = (Float4) Int4 { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
-    const InsideNetwork network = fusedChosen.load (std::memory_order_relaxed) ? fused::solveInside : plain::solveInside;
+    const InsideNetwork network = simd::wideChosen() ? fused::solveInside : plain::solveInside;
     DoublePair shelfS1 { shelfL.s1, shelfR.s1 }, shelfS2 { shelfL.s2, shelfR.s2 };
 
     for (int j = 0; j < n; ++j)
@@ -497,7 +469,7 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
         for (int i = 0; i < stages; ++i)
         {
             p.bs[i] = b * s[i];
-            largestState = _mm_max_ps (largestState, _mm_and_ps (s[i], magnitude));
+            largestState = simd::max (largestState, simd::abs (s[i]));
         }
 
         // With G <= 1/2 and every state within +-1, a stage output a sat (w) + b s is
@@ -576,16 +548,14 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
 
 namespace
 {
-typedef double Double4 __attribute__ ((vector_size (32)));
-
 float voiceGainExponent (const StoneControls* c, int j) noexcept
 {
     return c[j].gainDb / 20.0f;
 }
 
-// voiceGains four samples at a time, for processors with AVX. Built without
-// fused multiply-adds, so each lane rounds as voiceGain does.
-__attribute__ ((target ("avx"))) void voiceGainsFour (const StoneControls* c, float* gain, int n) noexcept
+// voiceGains four samples at a time, in the wide build without fused
+// multiply-adds, so each lane rounds as voiceGain does.
+VORLEN_SIMD_WIDE void voiceGainsFour (const StoneControls* c, float* gain, int n) noexcept
 {
     tenToTheRun<Double4, Float4> (
         n, [=] (int j) { return voiceGainExponent (c, j); }, [=] (int j) { return StoneUnit::voiceGain (c[j].gainDb); },
@@ -595,27 +565,10 @@ __attribute__ ((target ("avx"))) void voiceGainsFour (const StoneControls* c, fl
 
 void StoneUnit::voiceGains (const StoneControls* c, float* gain, int n) noexcept
 {
-    // As voiceGain. Processors that run the fused network have AVX too.
-    if (fusedChosen.load (std::memory_order_relaxed))
+    // As voiceGain.
+    if (simd::wideChosen())
         return voiceGainsFour (c, gain, n);
-    tenToTheRun<DoublePair, FloatPair> (
+    tenToTheRun<simd::Double2, simd::Float2> (
         n, [=] (int j) { return voiceGainExponent (c, j); }, [=] (int j) { return voiceGain (c[j].gainDb); }, gain);
-}
-
-bool StoneUnit::fusedNetworkAvailable() noexcept
-{
-    return fusedAvailable;
-}
-
-bool StoneUnit::useFusedNetwork (bool fused) noexcept
-{
-    const bool chosen = fused && fusedAvailable;
-    fusedChosen.store (chosen, std::memory_order_relaxed);
-    return chosen;
-}
-
-bool StoneUnit::usingFusedNetwork() noexcept
-{
-    return fusedChosen.load (std::memory_order_relaxed);
 }
 } // namespace vorlen

@@ -176,13 +176,8 @@ public:
                            const float* GR, const StoneControls* c, BiquadSection& shelfL, BiquadSection& shelfR,
                            float* outL, float* outR, int n) noexcept;
 
-    // The network runs with fused multiply-adds, and the coefficients eight at a
-    // time, where the processor has FMA and AVX2 (chosen when the library loads).
-    // Tests and benchmarks pick either build; asking for the fused one where it
-    // is missing keeps the plain one.
-    static bool fusedNetworkAvailable() noexcept;
-    static bool useFusedNetwork (bool fused) noexcept;   // returns what is now in use
-    static bool usingFusedNetwork() noexcept;
+    // The network runs with fused multiply-adds, and the coefficients and
+    // controls eight at a time, in the wide build (simd::wideChosen).
 
 private:
     float lnRatio = 0.0f, lnFMin = 0.0f;   // ln (fMax / fMin), ln (fMin)

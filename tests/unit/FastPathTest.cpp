@@ -12,6 +12,7 @@
 #include "Engine/LfoRate.h"
 #include "Engine/Mf12Unit.h"
 #include "Engine/PhaserEngine.h"
+#include "Engine/Simd/Builds.h"
 #include "Engine/StoneUnit.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -50,19 +51,19 @@ double relative (double a, double b) { return std::abs (a - b) / std::abs (b); }
 // the processor has the instructions), then puts back the one in use.
 void forEachStoneBuild (const std::function<void (bool fused)>& check)
 {
-    const bool inUse = StoneUnit::usingFusedNetwork();
-    EXPECT_EQ (inUse, StoneUnit::fusedNetworkAvailable()) << "the engine takes the fused build where it can";
+    const bool inUse = simd::wideChosen();
+    EXPECT_EQ (inUse, simd::wideAvailable()) << "the engine takes the fused build where it can";
     for (const bool fused : { false, true })
     {
-        if (StoneUnit::useFusedNetwork (fused) != fused)
+        if (simd::chooseWide (fused) != fused)
         {
             // Only where the processor lacks the instructions.
-            EXPECT_FALSE (StoneUnit::fusedNetworkAvailable());
+            EXPECT_FALSE (simd::wideAvailable());
             continue;
         }
         check (fused);
     }
-    StoneUnit::useFusedNetwork (inUse);
+    simd::chooseWide (inUse);
 }
 } // namespace
 

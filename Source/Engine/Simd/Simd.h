@@ -1,0 +1,231 @@
+#pragma once
+
+// The engine's one SIMD layer: small fixed-width vectors of floats, doubles and
+// integers, with element-by-element arithmetic that rounds exactly as the same
+// scalar expression would, and the few operations plain operators cannot say.
+// Everything that depends on the processor family or on the compiler (vector
+// types, intrinsics, shuffles, instruction-set attributes) lives here; model
+// code includes this and nothing below it.
+//
+// The vectors are GCC/Clang vector extensions: both compilers take the same
+// operators, lane access, comparisons (a lane of all ones where true) and
+// selects, and map them to SSE/AVX on x86-64 and to NEON on aarch64. Widths
+// beyond the processor's registers (eight floats on NEON) run as two halves.
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(_M_X64)
+    #define VORLEN_SIMD_X86 1
+    #include <immintrin.h>
+#elif defined(__aarch64__)
+    #define VORLEN_SIMD_NEON 1
+    #include <arm_neon.h>
+#endif
+
+// The instruction sets a function of the wide build may use. On x86-64 the
+// baseline is SSE2; the wide build asks for AVX2 and fused multiply-adds, and
+// runs only where the processor has them (see Builds.h). NEON always has
+// both, so there these say nothing.
+//   VORLEN_SIMD_FUSED       fused multiply-adds, two and four lanes
+//   VORLEN_SIMD_WIDE        eight float lanes, no fused multiply-add (every
+//                           value rounds as the scalar expression)
+//   VORLEN_SIMD_WIDE_FUSED  both
+#if VORLEN_SIMD_X86
+    #define VORLEN_SIMD_FUSED __attribute__ ((target ("fma")))
+    #define VORLEN_SIMD_WIDE __attribute__ ((target ("avx2")))
+    #define VORLEN_SIMD_WIDE_FUSED __attribute__ ((target ("avx2,fma")))
+#else
+    #define VORLEN_SIMD_FUSED
+    #define VORLEN_SIMD_WIDE
+    #define VORLEN_SIMD_WIDE_FUSED
+#endif
+
+// A helper that must be inlined so that it runs with the caller's instruction
+// set (a wide caller then runs it on wide registers).
+#define VORLEN_SIMD_INLINE __attribute__ ((always_inline)) inline
+
+// Wide vectors are returned only from always-inlined helpers (and passed to
+// them by reference), inside code built for the wide build: no 32-byte vector
+// crosses a real call between code built with and without AVX, so GCC's
+// warning that such a call would change the ABI does not apply (it is raised
+// for the inlined helpers all the same).
+#if defined(__GNUC__) && ! defined(__clang__)
+    #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+namespace vorlen::simd
+{
+typedef float Float2 __attribute__ ((vector_size (8)));
+typedef float Float4 __attribute__ ((vector_size (16)));
+typedef float Float8 __attribute__ ((vector_size (32)));
+typedef std::int32_t Int4 __attribute__ ((vector_size (16)));
+typedef std::int32_t Int8 __attribute__ ((vector_size (32)));
+typedef double Double2 __attribute__ ((vector_size (16)));
+typedef double Double4 __attribute__ ((vector_size (32)));
+typedef std::int64_t Long2 __attribute__ ((vector_size (16)));
+
+// The number of lanes of a vector type.
+template <typename V>
+constexpr int lanes = (int) (sizeof (V) / sizeof (V {}[0]));
+
+// Every lane x (-0.0 included, which V {} + x would turn into +0.0).
+template <typename V, typename Scalar>
+VORLEN_SIMD_INLINE V splat (Scalar x) noexcept
+{
+    V v {};
+    for (int k = 0; k < lanes<V>; ++k)
+        v[k] = x;
+    return v;
+}
+
+// A vector from memory, or to it, with no alignment asked of the address.
+template <typename V, typename Scalar>
+VORLEN_SIMD_INLINE V load (const Scalar* p) noexcept
+{
+    V v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+template <typename V, typename Scalar>
+VORLEN_SIMD_INLINE void store (Scalar* p, const V& v) noexcept
+{
+    std::memcpy (p, &v, sizeof v);
+}
+
+// Each lane converted by value (float to int truncates, as a scalar cast).
+template <typename To, typename From>
+VORLEN_SIMD_INLINE To convert (const From& v) noexcept
+{
+    return __builtin_convertvector (v, To);
+}
+
+// The same bits seen as another vector type of the same size.
+template <typename To, typename From>
+VORLEN_SIMD_INLINE To bitCast (const From& v) noexcept
+{
+    static_assert (sizeof (To) == sizeof (From));
+    return (To) v;
+}
+
+// a < b ? a : b and a > b ? a : b lane by lane: with a NaN in a, b is
+// returned (std::min's and std::max's comparison). One instruction on SSE.
+VORLEN_SIMD_INLINE Float4 min (Float4 a, Float4 b) noexcept
+{
+#if VORLEN_SIMD_X86
+    return _mm_min_ps (a, b);
+#else
+    return a < b ? a : b;
+#endif
+}
+
+VORLEN_SIMD_INLINE Float4 max (Float4 a, Float4 b) noexcept
+{
+#if VORLEN_SIMD_X86
+    return _mm_max_ps (a, b);
+#else
+    return a > b ? a : b;
+#endif
+}
+
+VORLEN_SIMD_INLINE Double2 min (Double2 a, Double2 b) noexcept
+{
+#if VORLEN_SIMD_X86
+    return _mm_min_pd (a, b);
+#else
+    return a < b ? a : b;
+#endif
+}
+
+VORLEN_SIMD_INLINE Double2 max (Double2 a, Double2 b) noexcept
+{
+#if VORLEN_SIMD_X86
+    return _mm_max_pd (a, b);
+#else
+    return a > b ? a : b;
+#endif
+}
+
+// |v| lane by lane: the sign bit cleared (a NaN stays a NaN).
+VORLEN_SIMD_INLINE Float4 abs (Float4 v) noexcept
+{
+    return bitCast<Float4> (bitCast<Int4> (v) & 0x7fffffff);
+}
+
+VORLEN_SIMD_INLINE Double2 abs (Double2 v) noexcept
+{
+#if VORLEN_SIMD_X86
+    return _mm_andnot_pd (splat<Double2> (-0.0), v);
+#else
+    return bitCast<Double2> (bitCast<Long2> (v) & INT64_MAX);
+#endif
+}
+
+// Whether every lane of a comparison's result (four 32-bit or two 64-bit
+// lanes) is true.
+template <typename Mask>
+VORLEN_SIMD_INLINE bool all (Mask mask) noexcept
+{
+    static_assert (sizeof (Mask) == 16 && (lanes<Mask> == 4 || lanes<Mask> == 2));
+#if VORLEN_SIMD_X86
+    if constexpr (lanes<Mask> == 4)
+        return _mm_movemask_ps (bitCast<__m128> (mask)) == 15;
+    else
+        return _mm_movemask_pd (bitCast<__m128d> (mask)) == 3;
+#elif VORLEN_SIMD_NEON
+    return vminvq_u32 (bitCast<uint32x4_t> (mask)) != 0;
+#else
+    bool every = true;
+    for (int k = 0; k < lanes<Mask>; ++k)
+        every = every && mask[k] != 0;
+    return every;
+#endif
+}
+
+// Lanes picked from two vectors of four: lane k of the result is lane I_k of
+// the eight lanes a, b. GCC before 12 spells the shuffle differently.
+template <int I0, int I1, int I2, int I3>
+VORLEN_SIMD_INLINE Float4 shuffle (Float4 a, Float4 b) noexcept
+{
+#if defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 12)
+    return __builtin_shufflevector (a, b, I0, I1, I2, I3);
+#else
+    return __builtin_shuffle (a, b, Int4 { I0, I1, I2, I3 });
+#endif
+}
+
+// Four lanes of a wider vector, from lane `from` on.
+template <typename V>
+VORLEN_SIMD_INLINE Float4 part (const V& v, int from) noexcept
+{
+    Float4 p;
+    std::memcpy (&p, reinterpret_cast<const float*> (&v) + from, sizeof p);
+    return p;
+}
+
+// a b + c rounded once: only inside a VORLEN_SIMD_FUSED function.
+VORLEN_SIMD_FUSED VORLEN_SIMD_INLINE Double2 fusedMultiplyAdd (Double2 a, Double2 b, Double2 c) noexcept
+{
+#if VORLEN_SIMD_X86
+    return _mm_fmadd_pd (a, b, c);
+#elif VORLEN_SIMD_NEON
+    return vfmaq_f64 (c, a, b);
+#else
+    return Double2 { __builtin_fma (a[0], b[0], c[0]), __builtin_fma (a[1], b[1], c[1]) };
+#endif
+}
+
+// v unchanged, but opaque to the optimiser: an add after it is not fused with
+// the multiply before it (where the separate add keeps a chain shorter).
+template <typename V>
+VORLEN_SIMD_INLINE V unfused (V v) noexcept
+{
+#if VORLEN_SIMD_X86
+    __asm__ ("" : "+x" (v));
+#elif VORLEN_SIMD_NEON
+    __asm__ ("" : "+w" (v));
+#endif
+    return v;
+}
+} // namespace vorlen::simd
