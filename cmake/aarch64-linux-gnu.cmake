@@ -22,6 +22,12 @@ set(CMAKE_CXX_COMPILER ${VORLEN_CROSS_TRIPLE}-g++)
 set(CMAKE_AR           ${VORLEN_CROSS_TRIPLE}-gcc-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB       ${VORLEN_CROSS_TRIPLE}-gcc-ranlib CACHE FILEPATH "")
 set(CMAKE_STRIP        ${VORLEN_CROSS_TRIPLE}-strip CACHE FILEPATH "")
+# GCC fuses a multiply and an add wherever the processor has the instruction,
+# which every aarch64 core has: the results would then round differently from
+# the x86-64 build's. Fused steps stay where the code asks for them.
+set(CMAKE_C_FLAGS_INIT "-ffp-contract=off")
+set(CMAKE_CXX_FLAGS_INIT "-ffp-contract=off")
+
 # Debian's multiarch folders: /usr/lib/aarch64-linux-gnu and its cmake/ and pkgconfig/.
 set(CMAKE_LIBRARY_ARCHITECTURE ${VORLEN_CROSS_TRIPLE})
 
