@@ -89,7 +89,7 @@ phase "tests under qemu"
 # The editor test needs a display: the one there is, or a virtual one.
 display=()
 [[ -n "${DISPLAY:-}" ]] || display=(xvfb-run -a -s "-screen 0 1920x1080x24")
-"${display[@]}" env VORLEN_REQUIRE_DISPLAY=1 ctest --test-dir "$ARM_BUILD" --output-on-failure -j"$JOBS" --timeout 1800 --no-tests=error \
+"${display[@]}" env VORLEN_REQUIRE_DISPLAY=1 ctest --test-dir "$ARM_BUILD" --output-on-failure -j"$JOBS" --timeout 600 --no-tests=error \
     -R "$(cat "$ROOT/tests/arm64/suites.txt" | sed '/^#/d; /^$/d' | paste -sd'|')"
 
 phase "scenario renders: x86-64 vs aarch64 vorlen-render"

@@ -238,7 +238,7 @@ check "the arm64 LV2 manifest names the bundle's binary" \
     bash -c 'b="$(sed -n "s/.*lv2:binary <\([^>/]*\)>.*/\1/p" "$1/manifest.ttl" | head -1)"; [[ -n "$b" ]] && test -f "$1/$b"' _ "$ARM_ROOT/usr/lib/lv2/Vorlen.lv2"
 check "arm64 LV2 data carries version $VERSION" lv2_revision_is_version "$ARM_ROOT/usr/lib/lv2/Vorlen.lv2"
 arm_vst3_module_loads() { # module path
-    VORLEN_VST3_MODULE="$1" "${QEMU[@]}" "$ARM_MODULE_TEST" --gtest_brief=1 > "$SCRATCH/vst3-arm64.txt" 2>&1 \
+    VORLEN_VST3_MODULE="$1" timeout 600 "${QEMU[@]}" "$ARM_MODULE_TEST" --gtest_brief=1 > "$SCRATCH/vst3-arm64.txt" 2>&1 \
         || { cat "$SCRATCH/vst3-arm64.txt"; return 1; }
 }
 check "the aarch64 VST3 module test loads the unpacked module under qemu" \
