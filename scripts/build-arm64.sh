@@ -53,12 +53,11 @@ phase "cross build"
 cmake -S "$ROOT" -B "$ARM_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/aarch64-linux-gnu.cmake" \
     -DVORLEN_BUILD_BENCHMARKS=OFF \
-    -DVORLEN_LV2APPLY="${EMULATOR[*]} $LV2APPLY" \
     -DVORLEN_CLAP_REFERENCES="$CLAP_REFERENCES"
 cmake --build "$ARM_BUILD" -j"$JOBS" --target \
     Vorlen_VST3 Vorlen_LV2 Vorlen_CLAP Vorlen_Standalone vorlen-render \
     VorlenTests VorlenStateReplay VorlenVst3ModuleTests VorlenVst3StateTests VorlenClapHost \
-    VorlenLv2HostTests
+    VorlenLv2StateTests VorlenLv2MetadataTests
 
 phase "binaries and bundle layout"
 ART="$ARM_BUILD/Vorlen_artefacts/Release"
