@@ -2,7 +2,6 @@
 
 #include "Engine/Simd/Simd.h"
 
-#include <atomic>
 
 namespace vorlen::simd
 {
@@ -21,23 +20,19 @@ bool processorHasWide() noexcept
 }
 
 const bool available = processorHasWide();
-std::atomic<bool> chosen { available };
 } // namespace
+
+std::atomic<bool> wideInUse { available };
 
 bool wideAvailable() noexcept
 {
     return available;
 }
 
-bool wideChosen() noexcept
-{
-    return chosen.load (std::memory_order_relaxed);
-}
-
 bool chooseWide (bool wide) noexcept
 {
     const bool now = wide && available;
-    chosen.store (now, std::memory_order_relaxed);
+    wideInUse.store (now, std::memory_order_relaxed);
     return now;
 }
 } // namespace vorlen::simd

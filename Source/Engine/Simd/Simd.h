@@ -152,7 +152,11 @@ VORLEN_SIMD_INLINE Double2 max (Double2 a, Double2 b) noexcept
 // |v| lane by lane: the sign bit cleared (a NaN stays a NaN).
 VORLEN_SIMD_INLINE Float4 abs (Float4 v) noexcept
 {
+#if VORLEN_SIMD_X86
+    return _mm_and_ps (v, bitCast<Float4> (splat<Int4> (0x7fffffff)));
+#else
     return bitCast<Float4> (bitCast<Int4> (v) & 0x7fffffff);
+#endif
 }
 
 VORLEN_SIMD_INLINE Double2 abs (Double2 v) noexcept
