@@ -5,15 +5,15 @@
 // way the parameter smoothers ramp them, up and down, across the limits.
 
 #include "Engine/AllpassRuns.h"
-#include "Engine/BiphaUnit.h"
-#include "Engine/DplusTables.h"
-#include "Engine/DplusUnit.h"
+#include "Engine/Models/Bipha/BiphaUnit.h"
+#include "Engine/Models/Dplus/DplusTables.h"
+#include "Engine/Models/Dplus/DplusUnit.h"
 #include "Engine/FastMath.h"
 #include "Engine/LfoRate.h"
-#include "Engine/Mf12Unit.h"
+#include "Engine/Models/Mf12/Mf12Unit.h"
 #include "Engine/PhaserEngine.h"
 #include "Engine/Simd/Builds.h"
-#include "Engine/StoneUnit.h"
+#include "Engine/Models/Stone/StoneUnit.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Engine/StoneUnit.h"
+#include "Engine/Models/Stone/StoneUnit.h"
 
 #include <juce_core/juce_core.h>
 

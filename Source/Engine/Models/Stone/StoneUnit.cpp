@@ -1,4 +1,4 @@
-#include "Engine/StoneUnit.h"
+#include "Engine/Models/Stone/StoneUnit.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -63,7 +63,7 @@ namespace plain
 #define VORLEN_NETWORK_TARGET
 using FloatN = Float4;
 using IntN = Int4;
-#include "Engine/StoneCoefficients.inc"
+#include "Engine/Models/Stone/StoneCoefficients.inc"
 #undef VORLEN_NETWORK_TARGET
 } // namespace plain
 
@@ -73,7 +73,7 @@ namespace fused
 #define VORLEN_NETWORK_TARGET VORLEN_SIMD_WIDE_FUSED
 using FloatN = Float8;
 using IntN = Int8;
-#include "Engine/StoneCoefficients.inc"
+#include "Engine/Models/Stone/StoneCoefficients.inc"
 #undef VORLEN_NETWORK_TARGET
 } // namespace fused
 } // namespace
@@ -372,7 +372,7 @@ namespace plain
 {
 #define VORLEN_NETWORK_TARGET
 inline Double2 madd (Double2 a, Double2 b, Double2 c) noexcept { return a * b + c; }
-#include "Engine/StoneNetwork.inc"
+#include "Engine/Models/Stone/StoneNetwork.inc"
 #undef VORLEN_NETWORK_TARGET
 } // namespace plain
 
@@ -385,7 +385,7 @@ VORLEN_NETWORK_TARGET inline Double2 madd (Double2 a, Double2 b, Double2 c) noex
 {
     return simd::fusedMultiplyAdd (a, b, c);
 }
-#include "Engine/StoneNetwork.inc"
+#include "Engine/Models/Stone/StoneNetwork.inc"
 #undef VORLEN_NETWORK_TARGET
 } // namespace fused
 } // namespace
