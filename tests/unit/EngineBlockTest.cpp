@@ -111,7 +111,7 @@ TEST_P (EngineSwitch, FadesToExactDryAfterTheRampAndBack)
 
     auto in = testSignal (2, 2048, rate);
     auto out = in;
-    const float phaseBefore = e.model<StoneModel>().left().phase;
+    const float phaseBefore = e.model<StoneModel>().left().getPhase();
     if (GetParam().hostBypass)
         p.processBlockBypassed (out, midi);
     else
@@ -122,7 +122,7 @@ TEST_P (EngineSwitch, FadesToExactDryAfterTheRampAndBack)
     EXPECT_FALSE (isDry (out, in, 470, 480));
     EXPECT_TRUE (isDry (out, in, 480, 2048));
     EXPECT_FLOAT_EQ (e.switchLevel(), 0.0f);
-    EXPECT_NE (e.model<StoneModel>().left().phase, phaseBefore); // the model keeps running
+    EXPECT_NE (e.model<StoneModel>().left().getPhase(), phaseBefore); // the model keeps running
 
     // Back on: the effect returns over the same ramp.
     setParam (p, ParamID::on, 1.0f);
@@ -198,7 +198,7 @@ TEST_F (EngineFixture, ModelChangeReversedBeforeSilenceReturnsWithoutReset)
     process (a);
     const float fadeLow = e.modelLevel();
     EXPECT_LT (fadeLow, 1.0f);
-    const float phase = e.model<StoneModel>().left().phase;
+    const float phase = e.model<StoneModel>().left().getPhase();
 
     setParam (p, ParamID::model, 0.0f);
     auto b = testSignal (2, 400, rate);
@@ -207,7 +207,7 @@ TEST_F (EngineFixture, ModelChangeReversedBeforeSilenceReturnsWithoutReset)
         ASSERT_EQ (e.modelAt (i), stoneModel);
     EXPECT_EQ (e.modelLevel(), 1.0f);
     EXPECT_EQ (e.runningModel(), stoneModel);
-    EXPECT_GT (e.model<StoneModel>().left().phase, phase); // not reset
+    EXPECT_GT (e.model<StoneModel>().left().getPhase(), phase); // not reset
 }
 
 struct ModelValueCase
@@ -284,12 +284,12 @@ TEST_F (EngineFixture, NonFiniteModelOutputResetsTheModel)
     for (int i = 0; i < 48000; ++i)
         b.setSample (0, i, i < 47990 ? -3.0e38f : 3.0e38f), b.setSample (1, i, 0.0f);
 
-    const float before = e.model<StoneModel>().left().phase;
+    const float before = e.model<StoneModel>().left().getPhase();
     processInBlocks (p, b, 4096);
     EXPECT_EQ (before, 0.0f);
     EXPECT_EQ (b.getSample (0, 47990), 0.0f); // wet counted as 0 at full effect
-    EXPECT_LT (e.model<StoneModel>().left().phase, 1.0e-4f);      // restarted at the jump, ran 10 samples
-    EXPECT_NEAR (e.model<StoneModel>().right().phase, e.model<StoneModel>().left().phase + e.spreadPhase(), 1e-6);
+    EXPECT_LT (e.model<StoneModel>().left().getPhase(), 1.0e-4f);      // restarted at the jump, ran 10 samples
+    EXPECT_NEAR (e.model<StoneModel>().right().getPhase(), e.model<StoneModel>().left().getPhase() + e.spreadPhase(), 1e-6);
 }
 
 TEST_F (EngineFixture, SeveralHostResetsResetTheRunningModelOnce)
@@ -297,19 +297,19 @@ TEST_F (EngineFixture, SeveralHostResetsResetTheRunningModelOnce)
     prepare();
     auto warm = testSignal (2, 48000, rate);
     processInBlocks (p, warm, 512);
-    ASSERT_GT (e.model<StoneModel>().left().phase, 0.05f);
+    ASSERT_GT (e.model<StoneModel>().left().getPhase(), 0.05f);
 
     p.reset();
     p.reset();
     auto one = testSignal (2, 512, rate);
     process (one);
-    const float afterReset = e.model<StoneModel>().left().phase;
+    const float afterReset = e.model<StoneModel>().left().getPhase();
     EXPECT_LT (afterReset, 0.01f);
 
     auto two = testSignal (2, 512, rate);
     process (two);
-    EXPECT_GT (e.model<StoneModel>().left().phase, afterReset);
-    EXPECT_NEAR (e.model<StoneModel>().left().phase, 2.0f * afterReset, 1e-5f);
+    EXPECT_GT (e.model<StoneModel>().left().getPhase(), afterReset);
+    EXPECT_NEAR (e.model<StoneModel>().left().getPhase(), 2.0f * afterReset, 1e-5f);
 }
 
 //==============================================================================
@@ -341,7 +341,7 @@ TEST_P (EngineSyncRate, SyncedRateFollowsTempoAndDivision)
     process (b);
     EXPECT_DOUBLE_EQ (e.rateHz(), c.expectedHz);
     EXPECT_FLOAT_EQ (e.displayRateHz.load(), (float) c.expectedHz);
-    EXPECT_FLOAT_EQ (e.model<StoneModel>().left().rateHz, (float) c.expectedHz);
+    EXPECT_FLOAT_EQ (e.model<StoneModel>().left().getRate(), (float) c.expectedHz);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -376,17 +376,17 @@ TEST_F (EngineFixture, PhaseIsDrawnToTheHostBeatWhilePlayingAndFreeWhileStopped)
     b.clear();
     processInBlocks (p, b, 512, &head);
     // Single-precision phase steps leave a small steady error against the beat.
-    EXPECT_NEAR (nearestPhaseDifference (e.model<StoneModel>().left().phase - wrapPhase (*head.ppq)), 0.0, 5e-4);
-    EXPECT_NEAR (nearestPhaseDifference (e.model<StoneModel>().right().phase - e.model<StoneModel>().left().phase - e.spreadPhase()), 0.0, 1e-5);
+    EXPECT_NEAR (nearestPhaseDifference (e.model<StoneModel>().left().getPhase() - wrapPhase (*head.ppq)), 0.0, 5e-4);
+    EXPECT_NEAR (nearestPhaseDifference (e.model<StoneModel>().right().getPhase() - e.model<StoneModel>().left().getPhase() - e.spreadPhase()), 0.0, 1e-5);
 
     // Stopped: the phase runs free at 2 Hz from wherever it is.
     head.playing = false;
     head.ppq = 0.77;
-    const double start = e.model<StoneModel>().left().phase;
+    const double start = e.model<StoneModel>().left().getPhase();
     b.clear();
     processInBlocks (p, b, 512, &head);
-    EXPECT_NEAR (nearestPhaseDifference (e.model<StoneModel>().left().phase - (start + 24000 * 2.0 / rate)), 0.0, 1e-3);
-    EXPECT_GT (std::abs (nearestPhaseDifference (e.model<StoneModel>().left().phase - 0.77)), 0.05);
+    EXPECT_NEAR (nearestPhaseDifference (e.model<StoneModel>().left().getPhase() - (start + 24000 * 2.0 / rate)), 0.0, 1e-3);
+    EXPECT_GT (std::abs (nearestPhaseDifference (e.model<StoneModel>().left().getPhase() - 0.77)), 0.05);
 }
 
 //==============================================================================
@@ -407,7 +407,7 @@ TEST_F (EngineFixture, SpreadSlewsAtOneCyclePerSecond)
         const double expected = std::min (0.5, block * 512 / rate);
         ASSERT_NEAR (e.spreadPhase(), expected, 1e-9) << block;
         // The right phase is single precision; it follows the offset to within float steps.
-        ASSERT_NEAR (nearestPhaseDifference (e.model<StoneModel>().right().phase - e.model<StoneModel>().left().phase - e.spreadPhase()), 0.0, 1e-4) << block;
+        ASSERT_NEAR (nearestPhaseDifference (e.model<StoneModel>().right().getPhase() - e.model<StoneModel>().left().getPhase() - e.spreadPhase()), 0.0, 1e-4) << block;
     }
     EXPECT_EQ (e.spreadPhase(), 0.5);
 }
@@ -430,7 +430,7 @@ TEST_P (EngineSpread, RightUnitSettlesAtLeftPlusOffset)
     auto b = testSignal (2, 48000, rate);
     processInBlocks (p, b, 480);
     EXPECT_EQ (e.spreadPhase(), GetParam().offset);
-    EXPECT_NEAR (nearestPhaseDifference (e.model<StoneModel>().right().phase - e.model<StoneModel>().left().phase - GetParam().offset), 0.0, 1e-6);
+    EXPECT_NEAR (nearestPhaseDifference (e.model<StoneModel>().right().getPhase() - e.model<StoneModel>().left().getPhase() - GetParam().offset), 0.0, 1e-6);
 }
 
 INSTANTIATE_TEST_SUITE_P (Engine, EngineSpread,

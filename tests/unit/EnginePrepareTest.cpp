@@ -49,9 +49,9 @@ TEST_P (EnginePrepare, SizesEverythingAndComputesRateConstants)
     EXPECT_EQ (e.switchLevel(), 1.0f);
     EXPECT_EQ (e.rateHz(), -1.0);
     EXPECT_EQ (e.followedSpeed(), -1.0f);
-    EXPECT_EQ (e.model<StoneModel>().left().sampleRate, (float) sr);
-    EXPECT_EQ (e.model<StoneModel>().left().mode, StoneUnit::Mode::leftVoice);
-    EXPECT_EQ (e.model<StoneModel>().right().mode, StoneUnit::Mode::rightVoice);
+    EXPECT_EQ (e.model<StoneModel>().left().getSampleRate(), (float) sr);
+    EXPECT_EQ (e.model<StoneModel>().left().getMode(), StoneUnit::Mode::leftVoice);
+    EXPECT_EQ (e.model<StoneModel>().right().getMode(), StoneUnit::Mode::rightVoice);
 
     // The smoother starts at the parameter's value, without a ramp, and later ramps over 50 ms.
     EXPECT_FALSE (e.speedSmoothing().isSmoothing());
@@ -107,7 +107,7 @@ TEST (EnginePrepareSizes, PreparingAgainReturnsToAFreshStart)
     EXPECT_EQ (e.runningModel(), -1);
     EXPECT_EQ (e.modelLevel(), 1.0f);
     EXPECT_EQ (e.modelHoldLeft(), 0);
-    EXPECT_EQ (e.model<StoneModel>().left().phase, 0.0f);
+    EXPECT_EQ (e.model<StoneModel>().left().getPhase(), 0.0f);
     EXPECT_EQ (e.spreadPhase(), 0.0);
     EXPECT_EQ (e.model<StoneModel>().leftShelf().s1, 0.0);
 

@@ -21,19 +21,24 @@ public:
     void prepare (double sampleRate, int maximumBlockSize);
     void reset() noexcept;
     // A tempo-locked rate: colour no longer slows the LFO.
-    void setSynced (bool synced) noexcept { unitA.synced = unitB.synced = synced; }
+    void setSynced (bool synced) noexcept
+    {
+        unitA.setSynced (synced);
+        unitB.setSynced (synced);
+    }
     void followRate (double hz, bool, float) noexcept
     {
         if (hz == rateFor)
             return;
         rateFor = hz;
-        unitA.rateHz = unitB.rateHz = (float) hz;
+        unitA.setRate ((float) hz);
+        unitB.setRate ((float) hz);
     }
 
-    double leftPhase() const noexcept { return (double) unitA.phase; }
-    double rightPhase() const noexcept { return (double) unitB.phase; }
-    void setLeftPhase (double x) noexcept { unitA.phase = (float) wrapPhase (x); }
-    void setRightPhase (double x) noexcept { unitB.phase = (float) wrapPhase (x); }
+    double leftPhase() const noexcept { return (double) unitA.getPhase(); }
+    double rightPhase() const noexcept { return (double) unitB.getPhase(); }
+    void setLeftPhase (double x) noexcept { unitA.setPhase ((float) wrapPhase (x)); }
+    void setRightPhase (double x) noexcept { unitB.setPhase ((float) wrapPhase (x)); }
 
     using Knobs = NoKnobs;
     Knobs knobFollower() const noexcept { return {}; }
@@ -67,14 +72,17 @@ private:
         double rateFor;
         float phaseA, phaseB, rateA, rateB;
     };
-    Phases phases() const noexcept { return { rateFor, unitA.phase, unitB.phase, unitA.rateHz, unitB.rateHz }; }
+    Phases phases() const noexcept
+    {
+        return { rateFor, unitA.getPhase(), unitB.getPhase(), unitA.getRate(), unitB.getRate() };
+    }
     void restore (const Phases& p) noexcept
     {
         rateFor = p.rateFor;
-        unitA.phase = p.phaseA;
-        unitB.phase = p.phaseB;
-        unitA.rateHz = p.rateA;
-        unitB.rateHz = p.rateB;
+        unitA.setPhase (p.phaseA);
+        unitB.setPhase (p.phaseB);
+        unitA.setRate (p.rateA);
+        unitB.setRate (p.rateB);
     }
 
     template <class Run>
@@ -89,7 +97,7 @@ void StoneModel::phasePass (Run& r, int begin, int end, float* triangleA, float*
     // the spread at rest. Then the rate and the correction are followed first,
     // for the whole run, and the units step their phases side by side, with the
     // same values as the loop below.
-    if (r.spreadAtRest() && ! r.resyncPending() && unitA.rateHz == unitB.rateHz && end - begin <= StoneUnit::maxRun)
+    if (r.spreadAtRest() && ! r.resyncPending() && unitA.getRate() == unitB.getRate() && end - begin <= StoneUnit::maxRun)
     {
         float rate[StoneUnit::maxRun];
         double correction[StoneUnit::maxRun];
@@ -103,14 +111,14 @@ void StoneModel::phasePass (Run& r, int begin, int end, float* triangleA, float*
             for (int i = 0; i < end - begin; ++i)
             {
                 r.setRate (hz[i]);
-                rate[i] = unitA.rateHz;
+                rate[i] = unitA.getRate();
             }
         }
         else
             for (int i = begin; i < end; ++i)
             {
                 r.followSpeed (r.speed[i]);
-                rate[i - begin] = unitA.rateHz;
+                rate[i - begin] = unitA.getRate();
             }
         StoneUnit::advanceTriangles (unitA, unitB, r.colour + begin, rate, triangleA, triangleB, end - begin,
                                      correction, corrected);
