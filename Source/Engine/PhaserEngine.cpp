@@ -477,7 +477,6 @@ void PhaserEngine::processSubBlock (float* const* channels, int numChannels, int
     syncedRate = -1.0;
     if (raw.sync->load (std::memory_order_relaxed) > 0.5f)
         readTempo (playHead, m);
-    std::apply ([synced = syncedRate > 0.0] (auto&... model) { (model.setSynced (synced), ...); }, models);
     if (syncedRate > 0.0)
     {
         lfoRateHz = syncedRate;

@@ -44,8 +44,8 @@ struct EngineParameters
 //   static constexpr float outputGain;          its wet level against the dry
 //   static float colourDecibels (float colour); its colour trim in dB
 //   void prepare (double sampleRate, int maximumBlockSize); void reset();
-//   void setSynced (bool);                      once per sub-block
-//   void followRate (double hz, bool synced, float speed);  the LFO rate, each sample
+//   void followRate (double hz, bool synced, float speed);  the LFO rate (tempo-locked
+//                                               or free, from this Speed), each sample
 //   double leftPhase(), rightPhase(); void setLeftPhase (double), setRightPhase (double);
 //   Knobs knobFollower(); void knobsFollowed (...);  what it derives from the knobs
 //   template <class Run> void run (Run&, int begin, int end);

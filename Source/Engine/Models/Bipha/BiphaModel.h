@@ -36,7 +36,6 @@ public:
         unitA.reset();
         unitB.reset();
     }
-    void setSynced (bool) noexcept {}
 
     void followRate (double hz, bool synced, float) noexcept
     {

@@ -27,7 +27,6 @@ public:
         unitA.reset();
         unitB.reset();
     }
-    void setSynced (bool) noexcept {}
 
     void followRate (double hz, bool synced, float lastSpeed) noexcept
     {

@@ -26,7 +26,6 @@ public:
         unitA.reset();
         unitB.reset();
     }
-    void setSynced (bool) noexcept {}
     // The units take the rate in Hz as it is.
     void followRate (double hz, bool, float) noexcept { rateHz = hz; }
 

@@ -20,14 +20,11 @@ public:
 
     void prepare (double sampleRate, int maximumBlockSize);
     void reset() noexcept;
-    // A tempo-locked rate: colour no longer slows the LFO.
-    void setSynced (bool synced) noexcept
+    // A tempo-locked rate (synced): colour no longer slows the LFO.
+    void followRate (double hz, bool synced, float) noexcept
     {
         unitA.setSynced (synced);
         unitB.setSynced (synced);
-    }
-    void followRate (double hz, bool, float) noexcept
-    {
         if (hz == rateFor)
             return;
         rateFor = hz;
