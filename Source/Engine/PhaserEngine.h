@@ -49,6 +49,7 @@ struct EngineParameters
 //   double leftPhase(), rightPhase(); void setLeftPhase (double), setRightPhase (double);
 //   Knobs knobFollower(); void knobsFollowed (...);  what it derives from the knobs
 //   template <class Run> void run (Run&, int begin, int end);
+//
 // Everything private belongs to the audio thread (and to prepare, which the
 // host never runs concurrently with a block). Other threads touch only the
 // published values below and the two requests.
@@ -67,8 +68,9 @@ public:
     void requestReset() noexcept { resetRequested.store (true); }
     bool isResetPending() const noexcept { return resetRequested.load(); }
 
-    // The colour gain the engine applies for a model's colour trim; it runs every sample while Colour
-    // moves, so the power is a short series (at most one float ulp off).
+    // The gain of a model's colour trim as the engine applies it; it runs every
+    // sample while Colour moves, so the power is a short series (at most one
+    // float ulp off).
     static float colourGainFor (int model, float colour) noexcept;
     // colourGainFor for n colours (the same values), two at a time.
     static void colourGainsFor (int model, const float* colour, float* gain, int n) noexcept;
