@@ -107,6 +107,74 @@ VORLEN_NETWORK_TARGET inline Double2 madd (Double2 a, Double2 b, Double2 c) noex
 #include "Engine/Models/Stone/StoneNetwork.inc"
 #undef VORLEN_NETWORK_TARGET
 } // namespace fused
+
+// The voice gains of a run, in a loop of their own: while the colour moves
+// each sample's gain is a series, independent of the samples before it, which
+// here overlaps instead of queueing beside the networks. A voice keeps its
+// gain (gain, for the trim gainDb) while the trim holds.
+inline void runGains (const StoneControls* controls, int n, float (&gainDb)[2], float (&gain)[2], float* gainL,
+                      float* gainR) noexcept
+{
+    float series[StoneUnit::maxRun];
+    bool moving = false;
+    for (int j = 0; j < n; ++j)
+        moving = moving || controls[j].gainDb != gainDb[0] || controls[j].gainDb != gainDb[1];
+    if (moving)
+        StoneUnit::voiceGains (controls, series, n);
+    for (int j = 0; j < n; ++j)
+    {
+        const float db = controls[j].gainDb;
+        for (int v = 0; v < 2; ++v)
+            if (db != gainDb[v])
+            {
+                gainDb[v] = db;
+                gain[v] = v > 0 && gainDb[0] == db ? gain[0] : series[j];
+            }
+        gainL[j] = gain[0];
+        gainR[j] = gain[1];
+    }
+}
+
+// One sample of both voices within the bound of StoneNetwork.md, step 4: the
+// solve in the fraction form (steps 5 and 6) in double precision, the states
+// moved as in step 7. lastWide is the network's output, unrounded.
+inline Float4 runInside (InsideNetwork network, const PairLanes& p, Float4 (&s)[StoneUnit::stages], Double2& lastWide,
+                         float feedback) noexcept
+{
+    const auto wide = [] (Float4 v) { return Double2 { (double) v[0], (double) v[1] }; };
+    FractionLanes q;
+    q.x = wide (p.x);
+    q.a = wide (p.a);
+    q.a9 = q.a * splat2 (1.0 / 9.0);
+    q.a83 = q.a * splat2 (8.0 / 3.0);
+    for (int i = 0; i < StoneUnit::stages; ++i)
+        q.bs[i] = wide (p.bs[i]);
+
+    Double2 e[StoneUnit::stages];
+    const Double2 out = network (q, lastWide, (double) feedback, e);
+    lastWide = out;
+    for (int i = 0; i < StoneUnit::stages; ++i)
+    {
+        const Float4 ei { (float) e[i][0], (float) e[i][1], (float) e[i][0], (float) e[i][1] };
+        const Float4 vv = (ei - s[i]) * p.G;
+        s[i] = (s[i] + vv) + vv;
+    }
+    return Float4 { (float) out[0], (float) out[1], (float) out[0], (float) out[1] };
+}
+
+// One sample of both voices where a stage input may pass the limit: the float
+// form with the limit at every stage (steps 1 to 3 and 6).
+inline Float4 runOutside (PairLanes& p, Float4 (&s)[StoneUnit::stages], Float4 lastOut, float feedback) noexcept
+{
+    p.a9 = p.a * splat (1.0f / 9.0f);
+    p.a83 = p.a * splat (8.0f / 3.0f);
+    for (int i = 0; i < StoneUnit::stages; ++i)
+        p.s[i] = s[i];
+    const Float4 w = solveAndRun (p, lastOut, feedback);
+    for (int i = 0; i < StoneUnit::stages; ++i)
+        s[i] = p.s[i];
+    return w;
+}
 } // namespace
 
 void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const float* xR, const float* GL,
@@ -140,30 +208,10 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
     Float4 prevMix = pair (left.prevMix, right.prevMix);
     Float4 prevOut = pair (left.prevOut, right.prevOut);
     const Float4 dc = pair (ua.dcCoefficient, ub.dcCoefficient);
-    // The voice gains first, in a loop of their own: while the colour moves each
-    // sample's gain is a series, independent of the samples before it, which
-    // here overlaps instead of queueing beside the networks. A voice keeps its
-    // gain while the trim holds.
     float gainDb[2] { left.gainDbCached, right.gainDbCached };
     float gain[2] { left.gain, right.gain };
-    float series[maxRun], gainL[maxRun], gainR[maxRun];
-    bool moving = false;
-    for (int j = 0; j < n; ++j)
-        moving = moving || controls[j].gainDb != gainDb[0] || controls[j].gainDb != gainDb[1];
-    if (moving)
-        voiceGains (controls, series, n);
-    for (int j = 0; j < n; ++j)
-    {
-        const float db = controls[j].gainDb;
-        for (int v = 0; v < 2; ++v)
-            if (db != gainDb[v])
-            {
-                gainDb[v] = db;
-                gain[v] = v > 0 && gainDb[0] == db ? gain[0] : series[j];
-            }
-        gainL[j] = gain[0];
-        gainR[j] = gain[1];
-    }
+    float gainL[maxRun], gainR[maxRun];
+    runGains (controls, n, gainDb, gain, gainL, gainR);
     const InsideNetwork network = simd::wideChosen() ? fused::solveInside : plain::solveInside;
     DoublePair shelfS1 { shelfL.s1, shelfR.s1 }, shelfS2 { shelfL.s2, shelfR.s2 };
 
@@ -187,37 +235,11 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
         const bool inside = GL[j] <= 0.5f && GR[j] <= 0.5f && largestState[0] <= 1.0f && largestState[1] <= 1.0f;
         Float4 w;
         if (inside)
-        {
-            const auto wide = [] (Float4 v) { return Double2 { (double) v[0], (double) v[1] }; };
-            FractionLanes q;
-            q.x = wide (p.x);
-            q.a = wide (p.a);
-            q.a9 = q.a * splat2 (1.0 / 9.0);
-            q.a83 = q.a * splat2 (8.0 / 3.0);
-            for (int i = 0; i < stages; ++i)
-                q.bs[i] = wide (p.bs[i]);
-
-            Double2 e[stages];
-            const Double2 out = network (q, lastWide, (double) c.feedback, e);
-            lastWide = out;
-            for (int i = 0; i < stages; ++i)
-            {
-                const Float4 ei { (float) e[i][0], (float) e[i][1], (float) e[i][0], (float) e[i][1] };
-                const Float4 vv = (ei - s[i]) * p.G;
-                s[i] = (s[i] + vv) + vv;
-            }
-            w = Float4 { (float) out[0], (float) out[1], (float) out[0], (float) out[1] };
-        }
+            w = runInside (network, p, s, lastWide, c.feedback);
         else
         {
-            p.a9 = p.a * splat (1.0f / 9.0f);
-            p.a83 = p.a * splat (8.0f / 3.0f);
-            for (int i = 0; i < stages; ++i)
-                p.s[i] = s[i];
-            w = solveAndRun (p, lastOut, c.feedback);
+            w = runOutside (p, s, lastOut, c.feedback);
             lastWide = Double2 { (double) w[0], (double) w[1] };
-            for (int i = 0; i < stages; ++i)
-                s[i] = p.s[i];
         }
         lastOut = w;
 
