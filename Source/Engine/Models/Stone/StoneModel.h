@@ -23,8 +23,13 @@ public:
     // A tempo-locked rate (synced): colour no longer slows the LFO.
     void followRate (double hz, bool synced, float) noexcept
     {
-        unitA.setSynced (synced);
-        unitB.setSynced (synced);
+        // Written only when it changes: a store to a bool may alias anything,
+        // so one every sample would make the run reload what it holds.
+        if (synced != unitA.isSynced())
+        {
+            unitA.setSynced (synced);
+            unitB.setSynced (synced);
+        }
         if (hz == rateFor)
             return;
         rateFor = hz;
