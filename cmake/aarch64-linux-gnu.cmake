@@ -42,10 +42,16 @@ set(JUCE_DIR "/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5" CACHE PATH "Debian's J
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${VORLEN_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
-# qemu runs the aarch64 programs with the cross libc's loader; the arm64
-# libraries from the multiarch folders are found through its search path.
+# qemu runs the aarch64 programs with the target's own loader and libc, the
+# arm64 glibc from the multiarch folders (libc6:arm64), as an arm64 Debian
+# system would. The cross compiler's copy in /usr/aarch64-linux-gnu is a
+# different build of glibc: its loader with the multiarch libc.so.6 disagrees on
+# glibc's private data and the first new thread spins forever.
 find_program(VORLEN_QEMU_AARCH64 qemu-aarch64)
 if(NOT VORLEN_QEMU_AARCH64)
     message(FATAL_ERROR "Vorlen: qemu-aarch64 is missing (package qemu-user; scripts/setup-arm64.sh installs it)")
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR "${VORLEN_QEMU_AARCH64};-L;/usr/${VORLEN_CROSS_TRIPLE};-E;LD_LIBRARY_PATH=/usr/lib/${VORLEN_CROSS_TRIPLE}:/lib/${VORLEN_CROSS_TRIPLE}")
+if(NOT EXISTS /lib/ld-linux-aarch64.so.1)
+    message(FATAL_ERROR "Vorlen: /lib/ld-linux-aarch64.so.1 is missing (package libc6:arm64; scripts/setup-arm64.sh installs it)")
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR "${VORLEN_QEMU_AARCH64};-L;/")

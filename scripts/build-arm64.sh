@@ -35,8 +35,10 @@ for lib in libfreetype.so libasound.so libX11.so liblilv-0.so libgtest.a; do
 done
 LV2APPLY="$CACHE/lilv-utils/usr/bin/lv2apply"
 [[ -x "$LV2APPLY" ]] || fail "the arm64 lv2apply is missing ($LV2APPLY); run scripts/setup-arm64.sh as root"
-# The same command line the toolchain file gives CMake.
-EMULATOR=(qemu-aarch64 -L "/usr/$TRIPLE" -E "LD_LIBRARY_PATH=/usr/lib/$TRIPLE:/lib/$TRIPLE")
+[[ -e /lib/ld-linux-aarch64.so.1 ]] || fail "/lib/ld-linux-aarch64.so.1 is missing (package libc6:arm64); run scripts/setup-arm64.sh as root"
+# The same command line the toolchain file gives CMake: the arm64 loader and
+# libc from the multiarch folders, never the cross compiler's glibc copy.
+EMULATOR=(qemu-aarch64 -L /)
 
 phase "x86-64 references"
 if [[ ! -f "$LINUX_BUILD/CMakeCache.txt" ]]; then

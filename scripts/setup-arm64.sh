@@ -14,7 +14,7 @@ CACHE="${VORLEN_ARM64_CACHE:-/var/cache/vorlen-arm64}"
 HOST_PACKAGES=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
                cmake ninja-build ccache pkg-config juce-modules-source juce-tools
                lilv-utils dpkg-dev lintian file xvfb xauth)
-ARM64_PACKAGES=(libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev
+ARM64_PACKAGES=(libc6 libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev
                 libxcursor-dev libgl-dev libjpeg-dev libpng-dev zlib1g-dev
                 liblilv-dev lv2-dev libgtest-dev libgmock-dev)
 

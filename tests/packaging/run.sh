@@ -269,7 +269,7 @@ check "uninstall.sh leaves the home folder empty" bash -c '[[ -z "$(find "$1" -m
 
 # --- arm64 package and aarch64 tarball ----------------------------------------------------------------
 section "arm64 .deb in a scratch root, aarch64 tarball install.sh / uninstall.sh"
-QEMU=(qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/lib/aarch64-linux-gnu:/lib/aarch64-linux-gnu)
+QEMU=(qemu-aarch64 -L /)
 check "arm64 deb control: architecture arm64, version $VERSION" \
     bash -c '[[ "$(dpkg-deb -f "$1" Architecture) $(dpkg-deb -f "$1" Version)" == "arm64 $2" ]]' _ "$ARM_DEB" "$VERSION"
 check "arm64 deb dependencies computed (libc6 among them)" bash -c 'dpkg-deb -f "$1" Depends | grep -q "libc6 (>="' _ "$ARM_DEB"
