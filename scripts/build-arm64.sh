@@ -33,12 +33,14 @@ command -v qemu-aarch64 >/dev/null || fail "qemu-aarch64 is missing (package qem
 for lib in libfreetype.so libasound.so libX11.so liblilv-0.so libgtest.a; do
     [[ -e /usr/lib/$TRIPLE/$lib ]] || fail "/usr/lib/$TRIPLE/$lib is missing (the arm64 development packages); run scripts/setup-arm64.sh as root"
 done
-LV2APPLY="$CACHE/lilv-utils/usr/bin/lv2apply"
-[[ -x "$LV2APPLY" ]] || fail "the arm64 lv2apply is missing ($LV2APPLY); run scripts/setup-arm64.sh as root"
 [[ -e /lib/ld-linux-aarch64.so.1 ]] || fail "/lib/ld-linux-aarch64.so.1 is missing (package libc6:arm64); run scripts/setup-arm64.sh as root"
 # The same command line the toolchain file gives CMake: the arm64 loader and
 # libc from the multiarch folders, never the cross compiler's glibc copy.
 EMULATOR=(qemu-aarch64 -L /)
+LV2APPLY="$CACHE/lilv-utils/usr/bin/lv2apply"
+[[ -x "$LV2APPLY" ]] || fail "the arm64 lv2apply is missing ($LV2APPLY); run scripts/setup-arm64.sh as root"
+started="$("${EMULATOR[@]}" "$LV2APPLY" --version 2>&1)" \
+    || fail "the arm64 lv2apply does not start under qemu: $(tail -1 <<<"$started"); run scripts/setup-arm64.sh as root"
 
 phase "x86-64 references"
 if [[ ! -f "$LINUX_BUILD/CMakeCache.txt" ]]; then
@@ -89,11 +91,29 @@ phase "NEON in each model's hot loop"
     --x86 "$LINUX_BUILD/CMakeFiles/Vorlen.dir/Source/Engine"
 
 phase "tests under qemu"
+# The suites of tests/arm64/suites.txt, picked here by number: ctest's own
+# expressions take too few groups for the whole list. A line that picks no test
+# (a suite renamed or not built) stops the stage.
+mapfile -t listed < <(ctest --test-dir "$ARM_BUILD" -N | sed -n 's/^ *Test *#\([0-9]*\): \(.*\)$/\1 \2/p')
+((${#listed[@]})) || fail "ctest lists no tests in $ARM_BUILD"
+declare -A picked=()
+while read -r pattern; do
+    n=0
+    for entry in "${listed[@]}"; do
+        if [[ "${entry#* }" =~ $pattern ]]; then
+            picked[${entry%% *}]=1
+            n=$((n + 1))
+        fi
+    done
+    printf '%5d  %s\n' "$n" "$pattern"
+    ((n)) || fail "no test matches '$pattern' (tests/arm64/suites.txt)"
+done < <(sed '/^#/d; /^$/d' "$ROOT/tests/arm64/suites.txt")
+echo "${#picked[@]} of ${#listed[@]} tests run under qemu"
 # The editor test needs a display: the one there is, or a virtual one.
 display=()
 [[ -n "${DISPLAY:-}" ]] || display=(xvfb-run -a -s "-screen 0 1920x1080x24")
 "${display[@]}" env VORLEN_REQUIRE_DISPLAY=1 ctest --test-dir "$ARM_BUILD" --output-on-failure -j"$JOBS" --timeout 600 --no-tests=error \
-    -R "$(cat "$ROOT/tests/arm64/suites.txt" | sed '/^#/d; /^$/d' | paste -sd'|')"
+    -I "0,0,0,$(printf '%s\n' "${!picked[@]}" | sort -n | paste -sd,)"
 
 phase "scenario renders: x86-64 vs aarch64 vorlen-render"
 /usr/bin/python3 "$ROOT/tests/arm64/compare-renders.py" --reference "$LINUX_BUILD/tools/vorlen-render" \

@@ -16,7 +16,8 @@ HOST_PACKAGES=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
                lilv-utils dpkg-dev lintian file xvfb xauth)
 ARM64_PACKAGES=(libc6 libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev
                 libxcursor-dev libgl-dev libjpeg-dev libpng-dev zlib1g-dev
-                liblilv-dev lv2-dev libgtest-dev libgmock-dev)
+                liblilv-dev lv2-dev libgtest-dev libgmock-dev
+                libsndfile1)  # the unpacked arm64 lv2apply's own library
 
 fail() { echo "setup-arm64: $*" >&2; exit 1; }
 apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"; }

@@ -53,6 +53,13 @@ def functions(objdump, obj):
     return found
 
 
+def find_object(folder, name):
+    """The object file of that name anywhere under the engine's folder (its
+    sources may sit in subfolders), or None."""
+    found = sorted(Path(folder).rglob(name))
+    return found[0] if found else None
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("objdump")
@@ -65,9 +72,9 @@ def main():
     cache = {}
     print(f"{'model':<6} {'x86 packed':>10} {'NEON FP':>8} {'required':>9} {'scalar FP':>9}  function")
     for model, obj, pattern, required in HOT_LOOPS:
-        path = Path(args.objects) / obj
-        if not path.exists():
-            print(f"FAIL: {model}: {path} is missing")
+        path = find_object(args.objects, obj)
+        if path is None:
+            print(f"FAIL: {model}: no {obj} under {args.objects}")
             failed += 1
             continue
         if path not in cache:
@@ -85,8 +92,8 @@ def main():
         short = re.sub(r"\(.*", "(…)", names[0])
         packed = "-"
         if args.x86:
-            x86 = Path(args.x86) / obj
-            if x86 not in cache and x86.exists():
+            x86 = find_object(args.x86, obj)
+            if x86 is not None and x86 not in cache:
                 cache[x86] = functions("objdump", x86)
             if x86 in cache:
                 packed = sum(1 for n in cache[x86] if re.search(pattern, n)
