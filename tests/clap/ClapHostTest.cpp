@@ -780,6 +780,13 @@ void checkRenders (const clap_plugin_factory& factory, const std::string& dir)
 #else
     const double platformToleranceFree = 0.0;
 #endif
+#if defined(__aarch64__)
+    // The references come from the x86-64 build: another processor's last
+    // bits, held to the bounds every build keeps (the guard).
+    constexpr bool referencesFromAnotherProcessor = true;
+#else
+    constexpr bool referencesFromAnotherProcessor = false;
+#endif
     for (const double rate : rates)
     {
         Audio input;
@@ -796,7 +803,8 @@ void checkRenders (const clap_plugin_factory& factory, const std::string& dir)
             const double rightGuard = m.index == 0 ? 1.0e-4 : guard;
             // A CLAP host gives the beat position in fixed point (2^-31 beats);
             // vorlen-render adds up block lengths in double.
-            const double platformTolerance = m.synced ? std::max (guard, platformToleranceFree) : platformToleranceFree;
+            const double platformTolerance = m.synced || referencesFromAnotherProcessor ? std::max (guard, platformToleranceFree)
+                                                                                        : platformToleranceFree;
             Audio compared, blockwise;
             expect (readWav (referenceFile (dir, rate, m, comparedBlock, true), compared), "reference at block 512");
             expect (readWav (referenceFile (dir, rate, m, comparedBlock, false), blockwise), "block-wise reference");
