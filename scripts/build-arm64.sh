@@ -112,7 +112,12 @@ echo "${#picked[@]} of ${#listed[@]} tests run under qemu"
 # The editor test needs a display: the one there is, or a virtual one.
 display=()
 [[ -n "${DISPLAY:-}" ]] || display=(xvfb-run -a -s "-screen 0 1920x1080x24")
-"${display[@]}" env VORLEN_REQUIRE_DISPLAY=1 ctest --test-dir "$ARM_BUILD" --output-on-failure -j"$JOBS" --timeout 600 --no-tests=error \
+# In a scratch home with no inherited plug-in paths, as the other stages: the
+# user's own plug-ins and settings neither pass nor fail the tests.
+test_home=$(mktemp -d)
+trap 'rm -rf "$test_home"' EXIT
+"${display[@]}" env -u LV2_PATH -u VST3_PATH -u CLAP_PATH -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
+    HOME="$test_home" VORLEN_REQUIRE_DISPLAY=1 ctest --test-dir "$ARM_BUILD" --output-on-failure -j"$JOBS" --timeout 600 --no-tests=error \
     -I "0,0,0,$(printf '%s\n' "${!picked[@]}" | sort -n | paste -sd,)"
 
 phase "scenario renders: x86-64 vs aarch64 vorlen-render"
