@@ -1313,6 +1313,11 @@ void checkPresetLoad (const clap_plugin_factory& factory, const std::string& dir
 #else
     const double platformTolerance = 0.0;
 #endif
+#if defined(__aarch64__)
+    constexpr bool referencesFromAnotherProcessor = true; // x86-64 renders, as above
+#else
+    constexpr bool referencesFromAnotherProcessor = false;
+#endif
     Audio input;
     if (! expect (readWav (presetInputFile (dir), input) && input.rate == presetRate && input.channels == 2,
                   "preset input " + presetInputFile (dir)))
@@ -1337,7 +1342,8 @@ void checkPresetLoad (const clap_plugin_factory& factory, const std::string& dir
         // STONE's output is held to 1e-5, the others to 1e-6; the transport's
         // fixed-point beats move a synced preset's LFO in its last bits.
         const double guard = preset.model == 0.0f ? 1.0e-5 : 1.0e-6;
-        const double tolerance = preset.sync > 0.5f ? std::max (guard, platformTolerance) : platformTolerance;
+        const double tolerance = preset.sync > 0.5f || referencesFromAnotherProcessor ? std::max (guard, platformTolerance)
+                                                                                     : platformTolerance;
 
         Instance first (&factory, pluginId), afterActivation (&factory, pluginId), running (&factory, pluginId);
         if (! expect (first.ready && afterActivation.ready && running.ready && first.presetLoad != nullptr,
