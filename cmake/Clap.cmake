@@ -53,13 +53,26 @@ function(vorlen_add_clap shared)
         CLAP_ID "com.Mervo.Vorlen"
         CLAP_FEATURES audio-effect phaser stereo mono
         CLAP_PROCESS_EVENTS_RESOLUTION_SAMPLES 1
-        CLAP_USE_JUCE_PARAMETER_RANGES DISCRETE)
+        CLAP_USE_JUCE_PARAMETER_RANGES DISCRETE
+        CLAP_SUPPORTS_CUSTOM_FACTORY 1)
+
+    # The factory bank for CLAP hosts (Source/Clap): the preset-discovery factory
+    # the wrapper offers through its custom-factory hook, and the processor with
+    # preset loading, which only this module creates: its wrapper translation
+    # unit calls vorlenCreateClapProcessor where it would call createPluginFilter,
+    # so the shared code and the other formats stay as they are.
+    target_sources(${shared}_CLAP PRIVATE
+        "${PROJECT_SOURCE_DIR}/Source/Clap/ClapPresetProcessor.cpp"
+        "${PROJECT_SOURCE_DIR}/Source/Clap/ClapPresetDiscovery.cpp")
+    target_link_libraries(${shared}_CLAP PRIVATE VorlenFactoryPresets)
 
     # The descriptor's name, vendor and version are the shared code's own
     # (JucePlugin_Name, JucePlugin_Manufacturer, JucePlugin_VersionString, from
     # the project's version); the wrapper's third-party code builds without the
     # project's warning set.
-    target_compile_options(${shared}_CLAP PRIVATE $<$<CXX_COMPILER_ID:GNU,Clang>:-w>)
+    set_source_files_properties("${cje}/src/wrapper/clap-juce-wrapper.cpp" PROPERTIES
+        COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU,Clang>:-w>"
+        COMPILE_DEFINITIONS "createPluginFilter=vorlenCreateClapProcessor")
 
     if(MINGW)
         # Release modules ship without the symbol table, like the VST3.

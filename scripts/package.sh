@@ -3,21 +3,26 @@
 #   vorlen_V_amd64.deb            Debian package (/usr/lib/vst3, /usr/lib/lv2, /usr/bin, man pages,
 #                                 the factory presets in /usr/share/vst3/presets/Mervo/Vorlen)
 #   Vorlen-V-linux-x86_64.tar.gz  the same files with install.sh / uninstall.sh
+#   vorlen_V_arm64.deb            the same for 64-bit ARM Linux
+#   Vorlen-V-linux-aarch64.tar.gz
 #   Vorlen-V-win64-setup.exe      Windows installer (NSIS)
 #   Vorlen-V-win64.zip            the bare Windows VST3 bundle and its presets ("VST3 Presets")
 #   SHA256SUMS
 # V is the version in the VERSION file. A Vorlen.clap goes along wherever the
 # builds made one.
 #
-# Needs: scripts/build.sh (Linux build in build/) and scripts/build-windows.sh
-# (cross build in build-win/) first.
+# Needs: scripts/build.sh (Linux build in build/), scripts/build-windows.sh
+# (cross build in build-win/) and scripts/build-arm64.sh (cross build in
+# build-arm64/) first.
 # Environment: VORLEN_LINUX_BUILD (build), VORLEN_WINDOWS_BUILD (build-win),
+#              VORLEN_ARM64_BUILD (build-arm64),
 #              VORLEN_DIST (dist), VORLEN_VERSION_FILE (VERSION)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$(realpath -m "${VORLEN_LINUX_BUILD:-$ROOT/build}")"
 WIN_BUILD="$(realpath -m "${VORLEN_WINDOWS_BUILD:-$ROOT/build-win}")"
+ARM_BUILD="$(realpath -m "${VORLEN_ARM64_BUILD:-$ROOT/build-arm64}")"
 DIST="$(realpath -m "${VORLEN_DIST:-$ROOT/dist}")"
 VERSION_FILE="${VORLEN_VERSION_FILE:-$ROOT/VERSION}"
 PACKAGING="$ROOT/packaging"
@@ -45,11 +50,15 @@ linux_needs=("$LIN/VST3/Vorlen.vst3/Contents/x86_64-linux/Vorlen.so" "$LIN/LV2/V
 PRESETS="$BUILD/presets/vst3"
 linux_needs+=("$PRESETS/.written")
 windows_needs=("$WIN/VST3/Vorlen.vst3/Contents/x86_64-win/Vorlen.vst3" "$WIN/Standalone/Vorlen.exe")
+ARM="$ARM_BUILD/Vorlen_artefacts/Release"
+arm64_needs=("$ARM/VST3/Vorlen.vst3/Contents/aarch64-linux/Vorlen.so" "$ARM/LV2/Vorlen.lv2/manifest.ttl"
+             "$ARM/Standalone/Vorlen" "$ARM_BUILD/tools/vorlen-render")
 
 # A build that has the CLAP target must deliver its file: the packages carry it.
 has_clap_target() { [[ -f "$1/build.ninja" ]] && grep -q '^build Vorlen_CLAP:' "$1/build.ninja"; }
 has_clap_target "$BUILD" && linux_needs+=("$LIN/CLAP/Vorlen.clap")
 has_clap_target "$WIN_BUILD" && windows_needs+=("$WIN/CLAP/Vorlen.clap")
+has_clap_target "$ARM_BUILD" && arm64_needs+=("$ARM/CLAP/Vorlen.clap")
 
 for f in "${linux_needs[@]}"; do
     [[ -e "$f" ]] || die "no Linux build: $f is missing. Build first: bash scripts/build.sh (or: cmake --build $BUILD --target Vorlen_VST3 Vorlen_LV2 Vorlen_Standalone vorlen-render)"
@@ -57,13 +66,16 @@ done
 for f in "${windows_needs[@]}"; do
     [[ -e "$f" ]] || die "no Windows build: $f is missing. Build first: bash scripts/build-windows.sh"
 done
-for b in "$BUILD" "$WIN_BUILD"; do
+for f in "${arm64_needs[@]}"; do
+    [[ -e "$f" ]] || die "no aarch64 build: $f is missing. Build first: bash scripts/build-arm64.sh"
+done
+for b in "$BUILD" "$WIN_BUILD" "$ARM_BUILD"; do
     built="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$b/CMakeCache.txt" 2>/dev/null)"
     [[ "$built" == "$VERSION" ]] \
         || die "the build in $b is version '${built:-unknown}' but VERSION says $VERSION: rebuild it first"
 done
 
-for tool in dpkg-deb dpkg-shlibdeps lintian makensis zip; do
+for tool in dpkg-deb dpkg-shlibdeps lintian makensis zip aarch64-linux-gnu-strip aarch64-linux-gnu-objdump; do
     command -v "$tool" >/dev/null || die "$tool not found; run scripts/setup.sh"
 done
 
@@ -74,6 +86,8 @@ trap 'rm -rf "$WORK"' EXIT
 
 DEB="vorlen_${VERSION}_amd64.deb"
 TARBALL="Vorlen-${VERSION}-linux-x86_64.tar.gz"
+ARM_DEB="vorlen_${VERSION}_arm64.deb"
+ARM_TARBALL="Vorlen-${VERSION}-linux-aarch64.tar.gz"
 SETUP="Vorlen-${VERSION}-win64-setup.exe"
 ZIP="Vorlen-${VERSION}-win64.zip"
 rm -rf "$DIST"
@@ -100,13 +114,15 @@ sed -e "s/@VERSION@/$VERSION/g" -e "s/@DATE@/$TODAY/g" "$PACKAGING/linux/vorlen.
     cat "$ROOT/Assets/Spartan-OFL.txt"
 } > "$WORK/LICENSE.txt"
 
-# Installs a stripped copy of a binary the way Debian's tools do.
+# Installs a stripped copy of a binary the way Debian's tools do, with the
+# strip of the architecture being packaged.
+STRIP=strip
 strip_copy() { # source, destination, mode
     install -D -m "$3" "$1" "$2"
     if [[ "$3" == 644 ]]; then
-        strip --strip-unneeded --remove-section=.comment --remove-section=.note "$2"
+        "$STRIP" --strip-unneeded --remove-section=.comment --remove-section=.note "$2"
     else
-        strip --remove-section=.comment --remove-section=.note "$2"
+        "$STRIP" --remove-section=.comment --remove-section=.note "$2"
     fi
 }
 copy_bundle() { # bundle, destination
@@ -114,7 +130,7 @@ copy_bundle() { # bundle, destination
     cp -R "$1" "$2"
     find "$2" -type d -exec chmod 755 {} + && find "$2" -type f -exec chmod 644 {} +
     find "$2" -type f -name '*.so' | while read -r so; do
-        strip --strip-unneeded --remove-section=.comment --remove-section=.note "$so"
+        "$STRIP" --strip-unneeded --remove-section=.comment --remove-section=.note "$so"
     done
 }
 
@@ -132,77 +148,85 @@ copy_presets() { # destination folder
     install -m 644 "$PRESETS"/*.vstpreset "$1/"
 }
 
-# --- Debian package ---------------------------------------------------------------
-say "$DEB"
-PKG="$WORK/deb"
-linux_tree "$PKG" usr/lib
-strip_copy "$LIN/Standalone/Vorlen" "$PKG/usr/bin/vorlen" 755
-strip_copy "$BUILD/tools/vorlen-render" "$PKG/usr/bin/vorlen-render" 755
-copy_presets "$PKG/usr/share/vst3/presets/Mervo/Vorlen"
-install -d "$PKG/usr/share/man/man1"
-gzip -9n < "$WORK/vorlen.1" > "$PKG/usr/share/man/man1/vorlen.1.gz"
-gzip -9n < "$WORK/vorlen-render.1" > "$PKG/usr/share/man/man1/vorlen-render.1.gz"
-install -D -m 644 "$PACKAGING/linux/vorlen.desktop" "$PKG/usr/share/applications/vorlen.desktop"
-for size in 48 256; do
-    install -D -m 644 "$ROOT/Assets/icon_$size.png" "$PKG/usr/share/icons/hicolor/${size}x${size}/apps/vorlen.png"
-done
-install -d "$PKG/usr/share/doc/vorlen"
-{
-    sed '/^@OFL@$/,$d' "$PACKAGING/copyright.in" | sed "s/@YEAR@/$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y)/"
-    sed -e 's/[[:space:]]*$//' -e 's/^/ /' -e 's/^ $/ ./' "$ROOT/Assets/Spartan-OFL.txt"
-} > "$PKG/usr/share/doc/vorlen/copyright"
-{
-    echo "vorlen ($VERSION) stable; urgency=medium"
-    echo
-    echo "  * Release $VERSION."
-    echo
-    echo " -- Mervo <support@mervo.audio>  $(date -u -R -d "@$SOURCE_DATE_EPOCH")"
-} | gzip -9n > "$PKG/usr/share/doc/vorlen/changelog.gz"
+# --- Debian package and tarball, once per Linux architecture ---------------------------
+linux_packages() { # Debian architecture, machine name, artefacts folder, build folder, strip, .deb, tarball
+    local arch=$1 machine=$2 LIN=$3 BUILD=$4 STRIP=$5 DEB=$6 TARBALL=$7
+    local PKG="$WORK/$arch/deb" TOP TREE depends clap_word clap_line
+    say "$DEB"
+    linux_tree "$PKG" usr/lib
+    strip_copy "$LIN/Standalone/Vorlen" "$PKG/usr/bin/vorlen" 755
+    strip_copy "$BUILD/tools/vorlen-render" "$PKG/usr/bin/vorlen-render" 755
+    copy_presets "$PKG/usr/share/vst3/presets/Mervo/Vorlen"
+    install -d "$PKG/usr/share/man/man1"
+    gzip -9n < "$WORK/vorlen.1" > "$PKG/usr/share/man/man1/vorlen.1.gz"
+    gzip -9n < "$WORK/vorlen-render.1" > "$PKG/usr/share/man/man1/vorlen-render.1.gz"
+    install -D -m 644 "$PACKAGING/linux/vorlen.desktop" "$PKG/usr/share/applications/vorlen.desktop"
+    for size in 48 256; do
+        install -D -m 644 "$ROOT/Assets/icon_$size.png" "$PKG/usr/share/icons/hicolor/${size}x${size}/apps/vorlen.png"
+    done
+    install -d "$PKG/usr/share/doc/vorlen"
+    {
+        sed '/^@OFL@$/,$d' "$PACKAGING/copyright.in" | sed "s/@YEAR@/$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y)/"
+        sed -e 's/[[:space:]]*$//' -e 's/^/ /' -e 's/^ $/ ./' "$ROOT/Assets/Spartan-OFL.txt"
+    } > "$PKG/usr/share/doc/vorlen/copyright"
+    {
+        echo "vorlen ($VERSION) stable; urgency=medium"
+        echo
+        echo "  * Release $VERSION."
+        echo
+        echo " -- Mervo <support@mervo.audio>  $(date -u -R -d "@$SOURCE_DATE_EPOCH")"
+    } | gzip -9n > "$PKG/usr/share/doc/vorlen/changelog.gz"
 
-# Dependencies from the libraries the binaries link, as dpkg-shlibdeps finds them.
-mkdir -p "$WORK/shlibs/debian"
-printf 'Source: vorlen\n\nPackage: vorlen\nArchitecture: amd64\n' > "$WORK/shlibs/debian/control"
-mapfile -t elves < <(find "$PKG" -type f \( -name '*.so' -o -name '*.clap' -o -path '*/usr/bin/*' \))
-depends="$(cd "$WORK/shlibs" && dpkg-shlibdeps -O "${elves[@]}" 2>"$WORK/shlibdeps.log" | sed -n 's/^shlibs:Depends=//p')" \
-    || { cat "$WORK/shlibdeps.log" >&2; die "dpkg-shlibdeps failed"; }
-[[ -n "$depends" ]] || die "dpkg-shlibdeps found no dependencies"
+    # Dependencies from the libraries the binaries link, as dpkg-shlibdeps finds them.
+    # For arm64 it reads the arm64 libraries' symbol files (DEB_HOST_ARCH picks them
+    # and the cross objdump).
+    mkdir -p "$WORK/$arch/shlibs/debian"
+    printf 'Source: vorlen\n\nPackage: vorlen\nArchitecture: %s\n' "$arch" > "$WORK/$arch/shlibs/debian/control"
+    mapfile -t elves < <(find "$PKG" -type f \( -name '*.so' -o -name '*.clap' -o -path '*/usr/bin/*' \))
+    depends="$(cd "$WORK/$arch/shlibs" && DEB_HOST_ARCH="$arch" dpkg-shlibdeps -O "${elves[@]}" 2>"$WORK/$arch/shlibdeps.log" \
+               | sed -n 's/^shlibs:Depends=//p')" \
+        || { cat "$WORK/$arch/shlibdeps.log" >&2; die "dpkg-shlibdeps failed for $DEB"; }
+    [[ -n "$depends" ]] || die "dpkg-shlibdeps found no dependencies"
 
-clap_word="" clap_line="/@CLAP_LINE@/d"
-if [[ -f "$PKG/usr/lib/clap/Vorlen.clap" ]]; then
-    clap_word=", CLAP" clap_line="s|@CLAP_LINE@|The CLAP plug-in is in /usr/lib/clap.|"
-fi
-install -d "$PKG/DEBIAN"
-sed -e "s/@VERSION@/$VERSION/" -e "s/@DEPENDS@/$depends/" \
-    -e "s/@INSTALLED_SIZE@/$(du -sk --apparent-size "$PKG/usr" | cut -f1)/" \
-    -e "s|@CLAP@|$clap_word|" -e "$clap_line" \
-    "$PACKAGING/debian/control.in" > "$PKG/DEBIAN/control"
-(cd "$PKG" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) > "$PKG/DEBIAN/md5sums"
-chmod 644 "$PKG/DEBIAN/control" "$PKG/DEBIAN/md5sums"
-find "$PKG" -type d -exec chmod 755 {} +
-dpkg-deb --root-owner-group -Zxz --build "$PKG" "$DIST/$DEB" >/dev/null
+    clap_word="" clap_line="/@CLAP_LINE@/d"
+    if [[ -f "$PKG/usr/lib/clap/Vorlen.clap" ]]; then
+        clap_word=", CLAP" clap_line="s|@CLAP_LINE@|The CLAP plug-in is in /usr/lib/clap.|"
+    fi
+    install -d "$PKG/DEBIAN"
+    sed -e "s/@VERSION@/$VERSION/" -e "s/@ARCH@/$arch/" -e "s/@DEPENDS@/$depends/" \
+        -e "s/@INSTALLED_SIZE@/$(du -sk --apparent-size "$PKG/usr" | cut -f1)/" \
+        -e "s|@CLAP@|$clap_word|" -e "$clap_line" \
+        "$PACKAGING/debian/control.in" > "$PKG/DEBIAN/control"
+    (cd "$PKG" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) > "$PKG/DEBIAN/md5sums"
+    chmod 644 "$PKG/DEBIAN/control" "$PKG/DEBIAN/md5sums"
+    find "$PKG" -type d -exec chmod 755 {} +
+    dpkg-deb --root-owner-group -Zxz --build "$PKG" "$DIST/$DEB" >/dev/null
 
-say "lintian $DEB"
-lintian --fail-on error --suppress-tags-from-file /dev/null "$DIST/$DEB" | tee "$WORK/lintian.txt" \
-    || die "lintian reports errors for $DEB"
+    say "lintian $DEB"
+    lintian --fail-on error --suppress-tags-from-file /dev/null "$DIST/$DEB" | tee "$WORK/$arch/lintian.txt" \
+        || die "lintian reports errors for $DEB"
 
-# --- Tarball ----------------------------------------------------------------------
-say "$TARBALL"
-TOP="Vorlen-$VERSION-linux-x86_64"
-TREE="$WORK/tar/$TOP"
-mkdir -p "$TREE"
-cp -R "$PKG/usr/lib/vst3/Vorlen.vst3" "$PKG/usr/lib/lv2/Vorlen.lv2" "$TREE/"
-[[ ! -f "$PKG/usr/lib/clap/Vorlen.clap" ]] || cp "$PKG/usr/lib/clap/Vorlen.clap" "$TREE/"
-install -D -m 755 "$PKG/usr/bin/vorlen" "$TREE/bin/vorlen"
-install -D -m 755 "$PKG/usr/bin/vorlen-render" "$TREE/bin/vorlen-render"
-install -D -m 644 "$WORK/vorlen.1" "$TREE/share/man/man1/vorlen.1"
-install -D -m 644 "$WORK/vorlen-render.1" "$TREE/share/man/man1/vorlen-render.1"
-install -D -m 644 "$PACKAGING/linux/vorlen.desktop" "$TREE/share/applications/vorlen.desktop"
-cp -R "$PKG/usr/share/icons" "$TREE/share/"
-copy_presets "$TREE/presets/Mervo/Vorlen"
-install -m 755 "$PACKAGING/linux/install.sh" "$PACKAGING/linux/uninstall.sh" "$TREE/"
-install -m 644 "$WORK/LICENSE.txt" "$TREE/LICENSE.txt"
-tar -C "$WORK/tar" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \
-    -cf - "$TOP" | gzip -9n > "$DIST/$TARBALL"
+    # The tarball: the same files with install.sh and uninstall.sh.
+    say "$TARBALL"
+    TOP="Vorlen-$VERSION-linux-$machine"
+    TREE="$WORK/$arch/tar/$TOP"
+    mkdir -p "$TREE"
+    cp -R "$PKG/usr/lib/vst3/Vorlen.vst3" "$PKG/usr/lib/lv2/Vorlen.lv2" "$TREE/"
+    [[ ! -f "$PKG/usr/lib/clap/Vorlen.clap" ]] || cp "$PKG/usr/lib/clap/Vorlen.clap" "$TREE/"
+    install -D -m 755 "$PKG/usr/bin/vorlen" "$TREE/bin/vorlen"
+    install -D -m 755 "$PKG/usr/bin/vorlen-render" "$TREE/bin/vorlen-render"
+    install -D -m 644 "$WORK/vorlen.1" "$TREE/share/man/man1/vorlen.1"
+    install -D -m 644 "$WORK/vorlen-render.1" "$TREE/share/man/man1/vorlen-render.1"
+    install -D -m 644 "$PACKAGING/linux/vorlen.desktop" "$TREE/share/applications/vorlen.desktop"
+    cp -R "$PKG/usr/share/icons" "$TREE/share/"
+    copy_presets "$TREE/presets/Mervo/Vorlen"
+    install -m 755 "$PACKAGING/linux/install.sh" "$PACKAGING/linux/uninstall.sh" "$TREE/"
+    install -m 644 "$WORK/LICENSE.txt" "$TREE/LICENSE.txt"
+    tar -C "$WORK/$arch/tar" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \
+        -cf - "$TOP" | gzip -9n > "$DIST/$TARBALL"
+}
+linux_packages amd64 x86_64 "$LIN" "$BUILD" strip "$DEB" "$TARBALL"
+linux_packages arm64 aarch64 "$ARM" "$ARM_BUILD" aarch64-linux-gnu-strip "$ARM_DEB" "$ARM_TARBALL"
 
 # --- Windows installer and zip -------------------------------------------------------
 say "$SETUP"
@@ -226,6 +250,6 @@ say "$ZIP"
     && find Vorlen.vst3 "VST3 Presets" | LC_ALL=C sort | zip -X -9 -q "$DIST/$ZIP" -@)
 
 # --- Checksums ---------------------------------------------------------------------
-(cd "$DIST" && sha256sum "$DEB" "$TARBALL" "$SETUP" "$ZIP" > SHA256SUMS)
+(cd "$DIST" && sha256sum "$DEB" "$TARBALL" "$ARM_DEB" "$ARM_TARBALL" "$SETUP" "$ZIP" > SHA256SUMS)
 say "done:"
 (cd "$DIST" && ls -l)

@@ -4,13 +4,14 @@
 # UndefinedBehaviorSanitizer, the threading stress test under ThreadSanitizer,
 # where its script is present, the project built with Clang (the fuzz target,
 # warnings as errors) with the fuzz corpus replayed, the Windows module under
-# Wine, and the release packages installed and removed as users would (as root).
-# VORLEN_TEST_STAGES picks stages (default: "release asan tsan clang windows packages").
+# Wine, the aarch64 build under qemu, and the release packages installed and
+# removed as users would (as root).
+# VORLEN_TEST_STAGES picks stages (default: "release asan tsan clang windows arm64 packages").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-stages=${VORLEN_TEST_STAGES:-release asan tsan clang windows packages}
+stages=${VORLEN_TEST_STAGES:-release asan tsan clang windows arm64 packages}
 jobs=$(nproc)
 
 bash scripts/setup.sh
@@ -84,10 +85,14 @@ for s in $stages; do
             bash scripts/build-windows.sh
         fi
         ;;
+    arm64)
+        stage "aarch64 Linux build, tests under qemu"
+        bash scripts/build-arm64.sh
+        ;;
     packages)
         stage "Release packages: build, install, remove"
-        # The packages are made from the Release and Windows builds; either is
-        # built here when this stage runs on its own.
+        # The packages are made from the Release, Windows and aarch64 builds;
+        # each is built here when this stage runs on its own.
         cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
         cmake --build build -j"$jobs" --target Vorlen_VST3 Vorlen_LV2 Vorlen_CLAP Vorlen_Standalone vorlen-render VorlenVst3ModuleTests \
             VorlenVst3Presets
@@ -95,6 +100,11 @@ for s in $stages; do
             bash scripts/build-windows.sh
         else
             cmake --build build-win -j"$jobs"
+        fi
+        if [ ! -f build-arm64/tests/hosting/VorlenVst3ModuleTests ]; then
+            bash scripts/build-arm64.sh
+        else
+            cmake --build build-arm64 -j"$jobs" --target Vorlen_VST3 Vorlen_LV2 Vorlen_CLAP Vorlen_Standalone vorlen-render VorlenVst3ModuleTests
         fi
         bash tests/packaging/run.sh
         ;;

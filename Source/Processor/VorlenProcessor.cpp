@@ -118,7 +118,7 @@ VorlenProcessor::VorlenProcessor()
     // LV2 hosts own their control ports and hear of every value there; an
     // instance without a window runs no message thread, so no timer either.
     if (wrapperType != wrapperType_LV2)
-        startTimer (10);
+        positionReporter.startTimer (10);
 }
 
 VorlenProcessor::~VorlenProcessor()
@@ -128,10 +128,10 @@ VorlenProcessor::~VorlenProcessor()
     if (wrapperType == wrapperType_LV2)
         return;
     const juce::MessageManagerLock lock;
-    stopTimer();
+    positionReporter.stopTimer();
 }
 
-void VorlenProcessor::timerCallback()
+void VorlenProcessor::reportPositions()
 {
     // From the message thread the wrappers pass the report on: VST3 sets its
     // controller's value and calls the host's performEdit.

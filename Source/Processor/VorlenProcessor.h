@@ -12,8 +12,7 @@ namespace vorlen
 {
 class StrayValueFlag;
 
-class VorlenProcessor : public juce::AudioProcessor,
-                        private juce::Timer
+class VorlenProcessor : public juce::AudioProcessor
 {
 public:
     VorlenProcessor();
@@ -71,7 +70,7 @@ private:
 
     juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
     EngineParameters engineParameters();
-    void timerCallback() override;
+    void reportPositions();
 
     // The parameters with positions: the two switches and the model.
     struct Positioned
@@ -80,6 +79,16 @@ private:
         StrayValueFlag* strayValue = nullptr;
     };
     std::array<Positioned, 3> positioned {};
+
+    // Reports those positions from the message thread; a member rather than a
+    // base, so the processor stays a plain AudioProcessor to every wrapper.
+    struct PositionReporter final : juce::Timer
+    {
+        explicit PositionReporter (VorlenProcessor& p) : owner (p) {}
+        void timerCallback() override { owner.reportPositions(); }
+        VorlenProcessor& owner;
+    };
+    PositionReporter positionReporter { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorlenProcessor)
 };

@@ -4,7 +4,9 @@
 // parameters and their texts; audio at two rates and four block sizes through
 // every model, with a parameter event inside a block, against vorlen-render
 // splitting its blocks at the same sample; the state against a second instance
-// and the VST3 module; hostile state bytes; and the plug-in's window.
+// and the VST3 module; hostile state bytes; the factory bank through the
+// preset-discovery factory and the preset-load extension, against
+// vorlen-render --preset; and the plug-in's window.
 //
 //   VorlenClapHost --references DIR [--render VORLEN_RENDER] [--clap Vorlen.clap]
 //                  [--vst3 VST3_MODULE] [--version X.Y.Z]
@@ -17,6 +19,8 @@
 #include <clap/clap.h>
 
 #include "RenderSchedule.h"
+
+#include <FactoryPresets.h>
 
 #if defined(_WIN32)
  #include <windows.h>
@@ -42,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -209,6 +214,24 @@ std::vector<Initial> initialValues (const ModelCase& m)
 }
 
 std::string rateName (double rate) { return std::to_string ((int) rate); }
+
+// The factory bank's renders: as the VST3 and LV2 preset tests run them, at
+// 48 kHz in blocks of 512 with a playing transport at 120 bpm from beat 0.
+constexpr double presetRate = 48000.0;
+constexpr int presetBlock = 512;
+constexpr int presetLoadFrame = 8 * presetBlock; // a load while audio runs, at this block
+const char* const presetHostArgs[] = { "--bpm", "120", "--ppq", "0", "--playing", "1", "--block", "512" };
+const char* const paramIds[] = { "On", "Model", "Color", "Spread", "Depth", "Speed", "Sync" };
+
+std::vector<double> presetValues (const vorlen::presets::FactoryPreset& p)
+{
+    return { p.on, p.model, p.color, p.spread, p.depth, p.speed, p.sync };
+}
+std::string presetInputFile (const std::string& dir) { return dir + "/preset-input-48000.wav"; }
+std::string presetReferenceFile (const std::string& dir, const vorlen::presets::FactoryPreset& p, bool loadedLater)
+{
+    return dir + "/preset-" + p.name + (loadedLater ? "-loaded-at-block-8" : "") + ".wav";
+}
 std::string inputFile (const std::string& dir, double rate) { return dir + "/input-" + rateName (rate) + ".wav"; }
 std::string referenceFile (const std::string& dir, double rate, const ModelCase& m, int block, bool split)
 {
@@ -270,6 +293,25 @@ bool makeReferences (const std::string& tool, const std::string& dir)
             ++made;
         }
     }
+    // The factory bank: each preset from the start, and each loaded while audio
+    // runs (as seven values set at that block).
+    const auto in = presetInputFile (dir);
+    ok = writeWav (in, inputSignal (presetRate)) && ok;
+    for (const auto& p : vorlen::presets::factoryPresets)
+    {
+        std::vector<std::string> args { in, presetReferenceFile (dir, p, false), "--preset", p.name };
+        args.insert (args.end(), presetHostArgs, presetHostArgs + std::size (presetHostArgs));
+        ok = expect (runRenderTool (tool, args), "vorlen-render " + args[1]) && ok;
+
+        args = { in, presetReferenceFile (dir, p, true) };
+        args.insert (args.end(), presetHostArgs, presetHostArgs + std::size (presetHostArgs));
+        const auto values = presetValues (p);
+        for (size_t i = 0; i < values.size(); ++i)
+            args.insert (args.end(), { "--set", std::to_string (presetLoadFrame) + ":" + paramIds[i] + "=" + str (values[i]) });
+        ok = expect (runRenderTool (tool, args), "vorlen-render " + args[1]) && ok;
+        made += 2;
+    }
+
     std::printf ("references: %d renders by vorlen-render in %s\n", made, dir.c_str());
     return ok;
 }
@@ -284,6 +326,8 @@ struct TestHost
     std::vector<clap_id> timers;
     bool callbackRequested = false;
     int resizeRequests = 0;
+    // What the plug-in reported through the host's preset-load extension.
+    std::vector<std::string> presetsLoaded, presetErrors;
 
     TestHost()
     {
@@ -330,12 +374,22 @@ struct TestHost
         };
         static const clap_host_state state { [] (const clap_host*) {} };
         static const clap_host_latency latency { [] (const clap_host*) {} };
+        static const clap_host_preset_load presetLoad {
+            [] (const clap_host* h, uint32_t, const char*, const char* key, int32_t, const char* message) {
+                self (h).presetErrors.push_back (std::string (key != nullptr ? key : "<null>") + ": "
+                                                 + (message != nullptr ? message : "<null>"));
+            },
+            [] (const clap_host* h, uint32_t, const char*, const char* key) {
+                self (h).presetsLoaded.emplace_back (key != nullptr ? key : "<null>");
+            }
+        };
 
         if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timerSupport;
         if (std::strcmp (id, CLAP_EXT_GUI) == 0) return &gui;
         if (std::strcmp (id, CLAP_EXT_PARAMS) == 0) return &params;
         if (std::strcmp (id, CLAP_EXT_STATE) == 0) return &state;
         if (std::strcmp (id, CLAP_EXT_LATENCY) == 0) return &latency;
+        if (std::strcmp (id, CLAP_EXT_PRESET_LOAD) == 0) return &presetLoad;
         return nullptr;
     }
 };
@@ -377,6 +431,7 @@ struct Instance
         latency = (const clap_plugin_latency*) plugin->get_extension (plugin, CLAP_EXT_LATENCY);
         tail = (const clap_plugin_tail*) plugin->get_extension (plugin, CLAP_EXT_TAIL);
         timers = (const clap_plugin_timer_support*) plugin->get_extension (plugin, CLAP_EXT_TIMER_SUPPORT);
+        presetLoad = (const clap_plugin_preset_load*) plugin->get_extension (plugin, CLAP_EXT_PRESET_LOAD);
         if (params != nullptr)
             for (uint32_t i = 0; i < params->count (plugin); ++i)
             {
@@ -462,6 +517,7 @@ struct Instance
     const clap_plugin_latency* latency = nullptr;
     const clap_plugin_tail* tail = nullptr;
     const clap_plugin_timer_support* timers = nullptr;
+    const clap_plugin_preset_load* presetLoad = nullptr;
     std::vector<clap_param_info> infos;
     bool ready = false;
 };
@@ -614,8 +670,11 @@ void checkParameters (Instance& p)
 // size, with the model's event at eventFrame.
 bool loadState (const Instance& p, const std::vector<std::uint8_t>& bytes);
 
+// beforeBlock, when given, runs on the host's main thread before each block
+// (with the block's first frame), as a host's preset or state load between blocks.
 bool renderWith (Instance& p, const Audio& input, int block, const clap_param_info* eventInfo, double eventValue, Audio& out,
-                 bool playing = false, const std::vector<std::uint8_t>* stateAfterActivation = nullptr)
+                 bool playing = false, const std::vector<std::uint8_t>* stateAfterActivation = nullptr,
+                 const std::function<void (int)>& beforeBlock = {})
 {
     if (! expect (p.plugin->activate (p.plugin, input.rate, 1, (uint32_t) block), "activate at " + str (input.rate)))
         return false;
@@ -636,6 +695,8 @@ bool renderWith (Instance& p, const Audio& input, int block, const clap_param_in
     const int frames = (int) input.frames();
     for (int start = 0; start < frames; start += block)
     {
+        if (beforeBlock)
+            beforeBlock (start);
         const int n = std::min (block, frames - start);
         for (int i = 0; i < n; ++i)
         {
@@ -719,6 +780,13 @@ void checkRenders (const clap_plugin_factory& factory, const std::string& dir)
 #else
     const double platformToleranceFree = 0.0;
 #endif
+#if defined(__aarch64__)
+    // The references come from the x86-64 build: another processor's last
+    // bits, held to the bounds every build keeps (the guard).
+    constexpr bool referencesFromAnotherProcessor = true;
+#else
+    constexpr bool referencesFromAnotherProcessor = false;
+#endif
     for (const double rate : rates)
     {
         Audio input;
@@ -735,7 +803,8 @@ void checkRenders (const clap_plugin_factory& factory, const std::string& dir)
             const double rightGuard = m.index == 0 ? 1.0e-4 : guard;
             // A CLAP host gives the beat position in fixed point (2^-31 beats);
             // vorlen-render adds up block lengths in double.
-            const double platformTolerance = m.synced ? std::max (guard, platformToleranceFree) : platformToleranceFree;
+            const double platformTolerance = m.synced || referencesFromAnotherProcessor ? std::max (guard, platformToleranceFree)
+                                                                                        : platformToleranceFree;
             Audio compared, blockwise;
             expect (readWav (referenceFile (dir, rate, m, comparedBlock, true), compared), "reference at block 512");
             expect (readWav (referenceFile (dir, rate, m, comparedBlock, false), blockwise), "block-wise reference");
@@ -1095,6 +1164,263 @@ void checkHostileStates (const clap_plugin_factory& factory)
 }
 
 //==============================================================================
+// The factory bank as a host's preset browser indexes it: the discovery factory,
+// its one provider, the location it declares and every preset's metadata.
+struct Indexer
+{
+    struct Preset
+    {
+        std::string name, key, description;
+        std::vector<std::string> pluginIds, creators, features;
+    };
+    std::vector<clap_preset_discovery_location> locations;
+    std::vector<std::string> locationNames, fileTypes;
+    std::vector<Preset> presets;
+    std::vector<std::string> errors;
+    size_t stopAfter = SIZE_MAX; // begin_preset refuses once this many have begun
+
+    clap_preset_discovery_indexer indexer {
+        CLAP_VERSION, "Vorlen test host", "Mervo", "https://vorlen.mervo.audio", "1", this,
+        [] (const clap_preset_discovery_indexer* i, const clap_preset_discovery_filetype* t) {
+            self (i).fileTypes.emplace_back (t->file_extension != nullptr ? t->file_extension : "");
+            return true;
+        },
+        [] (const clap_preset_discovery_indexer* i, const clap_preset_discovery_location* l) {
+            self (i).locations.push_back (*l);
+            self (i).locationNames.emplace_back (l->name != nullptr ? l->name : "");
+            return true;
+        },
+        [] (const clap_preset_discovery_indexer*, const clap_preset_discovery_soundpack*) { return true; },
+        [] (const clap_preset_discovery_indexer*, const char*) -> const void* { return nullptr; },
+    };
+
+    static Indexer& self (const clap_preset_discovery_indexer* i) { return *static_cast<Indexer*> (i->indexer_data); }
+    static Indexer& self (const clap_preset_discovery_metadata_receiver* r) { return *static_cast<Indexer*> (r->receiver_data); }
+    static Preset* current (const clap_preset_discovery_metadata_receiver* r)
+    {
+        auto& p = self (r).presets;
+        return p.empty() ? nullptr : &p.back();
+    }
+    static std::string text (const char* s) { return s != nullptr ? s : "<null>"; }
+
+    clap_preset_discovery_metadata_receiver receiver {
+        this,
+        [] (const clap_preset_discovery_metadata_receiver* r, int32_t, const char* m) { self (r).errors.push_back (text (m)); },
+        [] (const clap_preset_discovery_metadata_receiver* r, const char* name, const char* key) {
+            auto& x = self (r);
+            if (x.presets.size() >= x.stopAfter)
+                return false;
+            x.presets.push_back ({ text (name), text (key), {}, {}, {}, {} });
+            return true;
+        },
+        [] (const clap_preset_discovery_metadata_receiver* r, const clap_universal_plugin_id* id) {
+            if (auto* p = current (r))
+                p->pluginIds.push_back (text (id->abi) + ":" + text (id->id));
+        },
+        [] (const clap_preset_discovery_metadata_receiver*, const char*) {},
+        [] (const clap_preset_discovery_metadata_receiver*, uint32_t) {},
+        [] (const clap_preset_discovery_metadata_receiver* r, const char* creator) {
+            if (auto* p = current (r))
+                p->creators.push_back (text (creator));
+        },
+        [] (const clap_preset_discovery_metadata_receiver* r, const char* description) {
+            if (auto* p = current (r))
+                p->description = text (description);
+        },
+        [] (const clap_preset_discovery_metadata_receiver*, clap_timestamp, clap_timestamp) {},
+        [] (const clap_preset_discovery_metadata_receiver* r, const char* feature) {
+            if (auto* p = current (r))
+                p->features.push_back (text (feature));
+        },
+        [] (const clap_preset_discovery_metadata_receiver*, const char*, const char*) {},
+    };
+};
+
+void checkPresetDiscovery (const clap_plugin_entry& entry)
+{
+    using vorlen::presets::factoryPresets;
+    const auto* factory = (const clap_preset_discovery_factory*) entry.get_factory (CLAP_PRESET_DISCOVERY_FACTORY_ID);
+    expect (entry.get_factory (CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT) == factory, "the draft id gives the same discovery factory");
+    if (! expect (factory != nullptr, "preset-discovery factory"))
+        return;
+    if (! expect (factory->count (factory) == 1, "one preset provider"))
+        return;
+    const auto* desc = factory->get_descriptor (factory, 0);
+    if (! expect (desc != nullptr && desc->id != nullptr && clap_version_is_compatible (desc->clap_version), "provider descriptor"))
+        return;
+    expect (factory->get_descriptor (factory, 1) == nullptr, "no second provider descriptor");
+
+    Indexer x;
+    expect (factory->create (factory, &x.indexer, "com.Mervo.Other") == nullptr, "an unknown provider id creates nothing");
+    const auto* provider = factory->create (factory, &x.indexer, desc->id);
+    if (! expect (provider != nullptr && provider->init (provider), std::string ("provider ") + desc->id + " created and initialised"))
+        return;
+
+    expect (x.fileTypes.empty(), "no preset file types (the bank is inside the plug-in)");
+    if (expect (x.locations.size() == 1, "one location declared, got " + std::to_string (x.locations.size())))
+    {
+        const auto& l = x.locations[0];
+        expect (l.kind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN && l.location == nullptr,
+                "the location is the plug-in itself (kind plug-in, no path)");
+        expect (l.flags == CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT, "the location holds factory content");
+
+        expect (provider->get_metadata (provider, l.kind, l.location, &x.receiver), "metadata of the plug-in location");
+        expect (x.errors.empty(), "no metadata errors");
+        if (expect (x.presets.size() == factoryPresets.size(),
+                    "every preset of the bank listed: " + std::to_string (x.presets.size()) + " of " + std::to_string (factoryPresets.size())))
+        {
+            for (size_t i = 0; i < factoryPresets.size(); ++i)
+            {
+                const auto& got = x.presets[i];
+                const auto& want = factoryPresets[i];
+                std::string category (want.category);
+                for (auto& c : category)
+                    c = (char) std::tolower ((unsigned char) c);
+                const auto label = "preset " + std::to_string (i) + " \"" + got.name + "\"";
+                expect (got.name == want.name && got.key == want.name, label + ": name and load key are the table's name " + want.name);
+                expect (got.pluginIds == std::vector<std::string> { std::string ("clap:") + pluginId }, label + ": for plug-in " + pluginId);
+                expect (got.description == want.description, label + ": description");
+                expect (got.creators == std::vector<std::string> { "Mervo" }, label + ": creator");
+                expect (got.features == std::vector<std::string> { CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_PHASER, category },
+                        label + ": features audio-effect, phaser, " + category);
+            }
+            std::printf ("preset discovery: provider \"%s\" (%s), location \"%s\" (the plug-in, factory content), %zu presets: \"%s\" ... \"%s\", "
+                         "each with load key = name, plug-in clap:%s, description, creator and features\n",
+                         desc->name, desc->id, x.locationNames[0].c_str(), x.presets.size(), x.presets.front().name.c_str(),
+                         x.presets.back().name.c_str(), pluginId);
+        }
+
+        Indexer stopping;
+        stopping.stopAfter = 3;
+        expect (provider->get_metadata (provider, l.kind, l.location, &stopping.receiver) && stopping.presets.size() == 3,
+                "the provider stops when the host's receiver refuses a preset");
+        expect (! provider->get_metadata (provider, CLAP_PRESET_DISCOVERY_LOCATION_FILE, "/tmp", &stopping.receiver),
+                "a file location is not the provider's");
+    }
+    provider->destroy (provider);
+}
+
+// Loading the bank through the preset-load extension: each preset sets its seven
+// values and sounds as vorlen-render --preset; loaded after activation and
+// before the first block it sounds from the first sample; loaded while audio
+// runs it glides in as the same seven values set at that block do in the render
+// tool. A key or location the plug-in does not have fails and changes nothing.
+void checkPresetLoad (const clap_plugin_factory& factory, const std::string& dir)
+{
+    using vorlen::presets::factoryPresets;
+#if defined(_WIN32)
+    const double platformTolerance = 1.0e-5; // another C library's last bits, as above
+#else
+    const double platformTolerance = 0.0;
+#endif
+#if defined(__aarch64__)
+    constexpr bool referencesFromAnotherProcessor = true; // x86-64 renders, as above
+#else
+    constexpr bool referencesFromAnotherProcessor = false;
+#endif
+    Audio input;
+    if (! expect (readWav (presetInputFile (dir), input) && input.rate == presetRate && input.channels == 2,
+                  "preset input " + presetInputFile (dir)))
+        return;
+    // Values away from every preset's, so a load that did nothing shows.
+    const std::vector<Initial> elsewhere { { "On", 0.0 }, { "Model", 2.0 }, { "Color", 0.123 }, { "Spread", 0.456 },
+                                           { "Depth", 0.0789 }, { "Speed", 0.987 }, { "Sync", 1.0 } };
+
+    int loaded = 0;
+    double worst = 0.0;
+    for (const auto& preset : factoryPresets)
+    {
+        const std::string name = preset.name;
+        const auto load = [&name] (Instance& p) {
+            return p.presetLoad->from_location (p.plugin, CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, name.c_str());
+        };
+        Audio reference, referenceLater;
+        if (! expect (readWav (presetReferenceFile (dir, preset, false), reference)
+                          && readWav (presetReferenceFile (dir, preset, true), referenceLater),
+                      name + ": references"))
+            continue;
+        // STONE's output is held to 1e-5, the others to 1e-6; the transport's
+        // fixed-point beats move a synced preset's LFO in its last bits.
+        const double guard = preset.model == 0.0f ? 1.0e-5 : 1.0e-6;
+        const double tolerance = preset.sync > 0.5f || referencesFromAnotherProcessor ? std::max (guard, platformTolerance)
+                                                                                     : platformTolerance;
+
+        Instance first (&factory, pluginId), afterActivation (&factory, pluginId), running (&factory, pluginId);
+        if (! expect (first.ready && afterActivation.ready && running.ready && first.presetLoad != nullptr,
+                      name + ": instances with the preset-load extension"))
+            continue;
+        first.flush (elsewhere);
+        if (! expect (load (first), name + ": loads by its key"))
+            continue;
+        ++loaded;
+        expect (first.host.presetsLoaded == std::vector<std::string> { name } && first.host.presetErrors.empty(),
+                name + ": the host is told the preset loaded");
+        const auto values = first.values(), expected = presetValues (preset);
+        bool same = values.size() == expected.size();
+        for (size_t i = 0; same && i < values.size(); ++i)
+            same = std::fabs (values[i] - expected[i]) <= 1.0e-6;
+        expect (same, name + ": the seven values read back through the params extension");
+
+        Audio out, outAfterActivation, outRunning;
+        if (renderWith (first, input, presetBlock, nullptr, 0.0, out, true))
+        {
+            const auto d = compare (out, reference);
+            worst = std::max (worst, d.largest);
+            expect (d.sameLength && d.finite && d.largest <= tolerance,
+                    name + ": differs from vorlen-render --preset by " + str (d.largest) + " at frame " + std::to_string (d.at));
+        }
+
+        afterActivation.flush (elsewhere);
+        if (renderWith (afterActivation, input, presetBlock, nullptr, 0.0, outAfterActivation, true, nullptr,
+                        [&] (int start) { if (start == 0) expect (load (afterActivation), name + ": loads after activation"); }))
+            expect (compare (outAfterActivation, out).sameLength && compare (outAfterActivation, out).largest == 0.0,
+                    name + ": loaded before the first block, it sounds from the first sample (differs by "
+                        + str (compare (outAfterActivation, out).largest) + ")");
+
+        if (renderWith (running, input, presetBlock, nullptr, 0.0, outRunning, true, nullptr,
+                        [&] (int start) { if (start == presetLoadFrame) expect (load (running), name + ": loads while audio runs"); }))
+        {
+            const auto d = compare (outRunning, referenceLater);
+            expect (d.sameLength && d.largest <= tolerance,
+                    name + ": loaded while audio runs, differs from the same values set in vorlen-render by " + str (d.largest));
+            expect (compare (outRunning, out).largest > 1.0e-3, name + ": loaded while audio runs, it glides in");
+        }
+    }
+    std::printf ("preset load: %d of %zu presets loaded by key, values read back, output against vorlen-render --preset "
+                 "within %s; each also loaded before the first block (same output) and while audio runs (the render tool's glide)\n",
+                 loaded, factoryPresets.size(), str (worst).c_str());
+
+    // What a host cannot load: the instance stays as it was, the host hears why.
+    Instance p (&factory, pluginId);
+    if (! expect (p.ready && p.presetLoad != nullptr, "instance for preset keys it does not have"))
+        return;
+    expect (p.plugin->get_extension (p.plugin, CLAP_EXT_PRESET_LOAD_COMPAT) == p.presetLoad,
+            "the draft id gives the same preset-load extension");
+    p.flush (stateValues);
+    const auto before = saveState (p);
+    const auto values = p.values();
+    struct BadLoad { const char* what; uint32_t kind; const char* location; const char* key; };
+    const BadLoad bad[] = {
+        { "an unknown key", CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, "No Such Preset" },
+        { "a key in other case", CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, "granite drift" },
+        { "an empty key", CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, "" },
+        { "no key", CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, nullptr },
+        { "a file location", CLAP_PRESET_DISCOVERY_LOCATION_FILE, "/tmp/Granite Drift.vstpreset", factoryPresets[0].name },
+        { "an unknown location kind", 7, nullptr, factoryPresets[0].name },
+    };
+    for (const auto& b : bad)
+    {
+        p.host.presetErrors.clear();
+        expect (! p.presetLoad->from_location (p.plugin, b.kind, b.location, b.key), std::string ("loading ") + b.what + " fails");
+        expect (p.values() == values && saveState (p) == before, std::string ("loading ") + b.what + " changes nothing");
+        expect (p.host.presetErrors.size() == 1, std::string ("loading ") + b.what + " tells the host why");
+    }
+    expect (p.host.presetsLoaded.empty(), "no failed load is reported as loaded");
+    std::printf ("preset load: %zu keys or locations it does not have fail, change nothing and reach the host's on_error (\"%s\")\n",
+                 std::size (bad), p.host.presetErrors.empty() ? "" : p.host.presetErrors.back().c_str());
+}
+
+//==============================================================================
 // The window, through the GUI extension, in a host window.
 void checkEditor (const clap_plugin_factory& factory)
 {
@@ -1274,6 +1600,7 @@ int main (int argc, char** argv)
             {
                 const auto* factory = (const clap_plugin_factory*) entry->get_factory (CLAP_PLUGIN_FACTORY_ID);
                 expect (entry->get_factory ("clap.no-such-factory") == nullptr, "an unknown factory is not offered");
+                checkPresetDiscovery (*entry);
                 if (expect (factory != nullptr, "plug-in factory"))
                 {
                     checkDescriptor (*factory, version);
@@ -1288,6 +1615,7 @@ int main (int argc, char** argv)
                     checkRenders (*factory, references);
                     checkState (*factory, vst3Path);
                     checkHostileStates (*factory);
+                    checkPresetLoad (*factory, references);
                     checkEditor (*factory);
                 }
                 entry->deinit();

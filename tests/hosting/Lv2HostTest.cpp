@@ -766,7 +766,7 @@ TEST_P (Lv2Apply, EachModelIsTheRenderersOneFrameBlocks)
     TempDir dir;
     writeFloatWav (dir / "in.wav", testSignal (9600));
     ASSERT_EQ (render (dir / "in.wav", dir / "out.wav", std::string ("--block 1 --model ") + c.name + " --depth 0.8 --speed 0.6"), "");
-    const std::string command = "LV2_PATH='" VORLEN_LV2_BUNDLE "/..' lv2apply -i '" + (dir / "in.wav") + "' -o '" + (dir / "apply.wav")
+    const std::string command = "LV2_PATH='" VORLEN_LV2_BUNDLE "/..' " VORLEN_LV2APPLY " -i '" + (dir / "in.wav") + "' -o '" + (dir / "apply.wav")
                               + "' -c model " + std::to_string ((int) c.value) + " -c depth 0.8 -c speed 0.6 " VORLEN_LV2_URI " > /dev/null 2>&1";
     ASSERT_EQ (std::system (command.c_str()), 0) << command;
     const auto difference = maxDifference (readFloatWav (dir / "apply.wav"), readFloatWav (dir / "out.wav"));

@@ -8,6 +8,10 @@
 #     made by scripts/install.sh; apt-get purge leaves no file of ours;
 #   - the tarball's install.sh into a temporary HOME, the same checks, and
 #     uninstall.sh leaves that HOME empty;
+#   - the arm64 .deb unpacked into a scratch root (dpkg-deb -x) and the aarch64
+#     tarball installed into a temporary HOME: the same files as the amd64 ones,
+#     every binary aarch64, the aarch64 VST3 module test and vorlen-render run
+#     on them under qemu;
 #   - the Windows installer under Wine in a throw-away prefix: /S install, the
 #     VST3 host test against the installed bundle, the Start-menu link, /S
 #     uninstall leaves no file and no registry key of ours;
@@ -19,12 +23,14 @@
 # what the user has installed can neither pass nor fail it, and stays untouched.
 # The machine's previous state is restored even when a check fails.
 #
-# Needs the Linux build (build/, with VorlenVst3ModuleTests) and the Windows
-# build (build-win/, from scripts/build-windows.sh), and a display.
+# Needs the Linux build (build/, with VorlenVst3ModuleTests), the Windows
+# build (build-win/, from scripts/build-windows.sh), the aarch64 build
+# (build-arm64/, from scripts/build-arm64.sh), and a display.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${VORLEN_LINUX_BUILD:-$ROOT/build}"
 WIN_BUILD="${VORLEN_WINDOWS_BUILD:-$ROOT/build-win}"
+ARM_BUILD="${VORLEN_ARM64_BUILD:-$ROOT/build-arm64}"
 DIST="$ROOT/dist"
 VERSION="$(tr -d ' \t\r\n' < "$ROOT/VERSION")"
 URI="https://mervo.audio/plugins/vorlen"
@@ -42,6 +48,9 @@ section() { printf '\n---- packages: %s\n' "$*"; }
 [[ "$(id -u)" -eq 0 ]] || { echo "packages: run as root (installs the .deb)" >&2; exit 1; }
 [[ -n "${DISPLAY:-}" ]] || { echo "packages: needs a display (the Standalone and the Windows host test open windows)" >&2; exit 1; }
 [[ -x "$MODULE_TEST" ]] || { echo "packages: $MODULE_TEST is not built (cmake --build build --target VorlenVst3ModuleTests)" >&2; exit 1; }
+ARM_MODULE_TEST="$ARM_BUILD/tests/hosting/VorlenVst3ModuleTests"
+[[ -x "$ARM_MODULE_TEST" ]] || { echo "packages: $ARM_MODULE_TEST is not built (bash scripts/build-arm64.sh)" >&2; exit 1; }
+command -v qemu-aarch64 >/dev/null || { echo "packages: qemu-aarch64 is missing (package qemu-user; scripts/setup-arm64.sh)" >&2; exit 1; }
 
 SCRATCH="$(mktemp -d "${TMPDIR:-/tmp}/vorlen-packages.XXXXXX")"
 cleanups=()
@@ -70,6 +79,7 @@ LV2_SYSTEM_PATH=/usr/local/lib/lv2:/usr/lib/lv2
 has_clap_target() { [[ -f "$1/build.ninja" ]] && grep -q '^build Vorlen_CLAP:' "$1/build.ninja"; }
 LINUX_CLAP=0; has_clap_target "$BUILD" && LINUX_CLAP=1
 WIN_CLAP=0; has_clap_target "$WIN_BUILD" && WIN_CLAP=1
+ARM_CLAP=0; has_clap_target "$ARM_BUILD" && ARM_CLAP=1
 
 # Every option the tool's --help names must be in the man page the user reads.
 man_lists_every_option() { # help text file, man output file
@@ -128,6 +138,8 @@ check "no Linux build: says to run scripts/build.sh" \
     refuses "Build first: bash scripts/build.sh" VORLEN_LINUX_BUILD="$SCRATCH/nobuild"
 check "no Windows build: says to run scripts/build-windows.sh" \
     refuses "Build first: bash scripts/build-windows.sh" VORLEN_WINDOWS_BUILD="$SCRATCH/nobuild"
+check "no aarch64 build: says to run scripts/build-arm64.sh" \
+    refuses "Build first: bash scripts/build-arm64.sh" VORLEN_ARM64_BUILD="$SCRATCH/nobuild"
 for bad in "1.0" "1.0.0.0" "v1.0.0" "1.0.0-beta" "01.0.0" "1.256.0" "1. 0.0" ""; do
     printf '%s\n' "$bad" > "$SCRATCH/VERSION"
     check "version '$bad' stops package.sh" refuses "is not MAJOR.MINOR.PATCH" VORLEN_VERSION_FILE="$SCRATCH/VERSION"
@@ -155,11 +167,13 @@ DEB="$DIST/vorlen_${VERSION}_amd64.deb"
 TARBALL="$DIST/Vorlen-${VERSION}-linux-x86_64.tar.gz"
 SETUP="$DIST/Vorlen-${VERSION}-win64-setup.exe"
 ZIP="$DIST/Vorlen-${VERSION}-win64.zip"
-for f in "$DEB" "$TARBALL" "$SETUP" "$ZIP"; do
+ARM_DEB="$DIST/vorlen_${VERSION}_arm64.deb"
+ARM_TARBALL="$DIST/Vorlen-${VERSION}-linux-aarch64.tar.gz"
+for f in "$DEB" "$TARBALL" "$ARM_DEB" "$ARM_TARBALL" "$SETUP" "$ZIP"; do
     [[ -f "$f" ]] || { echo "FAIL: package.sh did not write $f" >&2; exit 1; }
 done
-check "SHA256SUMS covers all four files and matches" \
-    bash -c 'cd "$1" && [[ $(wc -l < SHA256SUMS) -eq 4 ]] && sha256sum --quiet -c SHA256SUMS' _ "$DIST"
+check "SHA256SUMS covers all six files and matches" \
+    bash -c 'cd "$1" && [[ $(wc -l < SHA256SUMS) -eq 6 ]] && sha256sum --quiet -c SHA256SUMS' _ "$DIST"
 check "deb control version is $VERSION" bash -c '[[ "$(dpkg-deb -f "$1" Version)" == "$2" ]]' _ "$DEB" "$VERSION"
 check "deb dependencies computed (libc6 among them)" bash -c 'dpkg-deb -f "$1" Depends | grep -q "libc6 (>="' _ "$DEB"
 lintian "$DEB" > "$SCRATCH/lintian.txt" 2>&1 || true
@@ -252,6 +266,65 @@ fi
 check "factory presets in ~/.vst3/presets/Mervo/Vorlen" presets_installed "$FAKEHOME/.vst3/presets/Mervo/Vorlen"
 HOME="$FAKEHOME" "$TOP/uninstall.sh"
 check "uninstall.sh leaves the home folder empty" bash -c '[[ -z "$(find "$1" -mindepth 1 | head -1)" ]] || { find "$1" -mindepth 1; false; }' _ "$FAKEHOME"
+
+# --- arm64 package and aarch64 tarball ----------------------------------------------------------------
+section "arm64 .deb in a scratch root, aarch64 tarball install.sh / uninstall.sh"
+QEMU=(qemu-aarch64 -L /)
+check "arm64 deb control: architecture arm64, version $VERSION" \
+    bash -c '[[ "$(dpkg-deb -f "$1" Architecture) $(dpkg-deb -f "$1" Version)" == "arm64 $2" ]]' _ "$ARM_DEB" "$VERSION"
+check "arm64 deb dependencies computed (libc6 among them)" bash -c 'dpkg-deb -f "$1" Depends | grep -q "libc6 (>="' _ "$ARM_DEB"
+lintian "$ARM_DEB" > "$SCRATCH/lintian-arm64.txt" 2>&1 || true
+echo "lintian (arm64):"; sed 's/^/  /' "$SCRATCH/lintian-arm64.txt"
+check "lintian reports no errors for the arm64 deb" bash -c '! grep -q "^E:" "$1"' _ "$SCRATCH/lintian-arm64.txt"
+# The same files as the amd64 package, the VST3 binary folder named for the architecture.
+check "the arm64 deb holds the same files as the amd64 one" \
+    bash -c 'diff <(dpkg-deb -c "$1" | "$3") <(dpkg-deb -c "$2" | "$3")' _ "$DEB" "$ARM_DEB" "$HERE/listing.sh"
+check "the aarch64 tarball holds the same files as the x86-64 one" \
+    bash -c 'diff <(tar -tvzf "$1" | "$3") <(tar -tvzf "$2" | "$3")' _ "$TARBALL" "$ARM_TARBALL" "$HERE/listing.sh"
+ARM_ROOT="$SCRATCH/arm64-root"
+dpkg-deb -x "$ARM_DEB" "$ARM_ROOT"
+all_aarch64() { # folder: every ELF file in it is an aarch64 binary; prints them
+    local f n=0 machine
+    while read -r f; do
+        machine="$(LC_ALL=C readelf -h "$f" | sed -n 's/^ *Machine: *//p')"
+        echo "  ${f#"$1"/}: $machine"
+        [[ "$machine" == AArch64 ]] || return 1
+        n=$((n + 1))
+    done < <(find "$1" -type f -exec sh -c 'head -c4 "$1" | grep -q "ELF"' _ {} \; -print | LC_ALL=C sort)
+    [[ $n -eq $((4 + ARM_CLAP)) ]] || { echo "  $n binaries, expected $((4 + ARM_CLAP))"; return 1; }
+}
+check "every binary in the arm64 deb is aarch64" all_aarch64 "$ARM_ROOT"
+check "the arm64 VST3 module sits in Contents/aarch64-linux" test -f "$ARM_ROOT/usr/lib/vst3/Vorlen.vst3/Contents/aarch64-linux/Vorlen.so"
+check "the arm64 LV2 manifest names the bundle's binary" \
+    bash -c 'b="$(sed -n "s/.*lv2:binary <\([^>/]*\)>.*/\1/p" "$1/manifest.ttl" | head -1)"; [[ -n "$b" ]] && test -f "$1/$b"' _ "$ARM_ROOT/usr/lib/lv2/Vorlen.lv2"
+check "arm64 LV2 data carries version $VERSION" lv2_revision_is_version "$ARM_ROOT/usr/lib/lv2/Vorlen.lv2"
+arm_vst3_module_loads() { # module path
+    VORLEN_VST3_MODULE="$1" timeout 600 "${QEMU[@]}" "$ARM_MODULE_TEST" --gtest_brief=1 > "$SCRATCH/vst3-arm64.txt" 2>&1 \
+        || { cat "$SCRATCH/vst3-arm64.txt"; return 1; }
+}
+check "the aarch64 VST3 module test loads the unpacked module under qemu" \
+    arm_vst3_module_loads "$ARM_ROOT/usr/lib/vst3/Vorlen.vst3/Contents/aarch64-linux/Vorlen.so"
+printf '#!/bin/sh\nexec %s "%s" "$@"\n' "${QEMU[*]}" "$ARM_ROOT/usr/bin/vorlen-render" > "$SCRATCH/vorlen-render-arm64"
+chmod 755 "$SCRATCH/vorlen-render-arm64"
+check "the unpacked aarch64 vorlen-render --help and its man page agree" \
+    render_and_man "$SCRATCH/vorlen-render-arm64" -M "$ARM_ROOT/usr/share/man"
+check "the arm64 deb's copyright, desktop entry and icon" \
+    test -f "$ARM_ROOT/usr/share/doc/vorlen/copyright" -a -f "$ARM_ROOT/usr/share/applications/vorlen.desktop" \
+         -a -f "$ARM_ROOT/usr/share/icons/hicolor/256x256/apps/vorlen.png"
+
+ARM_HOME="$SCRATCH/arm64-home"
+mkdir -p "$ARM_HOME" "$SCRATCH/arm64-unpacked"
+tar -C "$SCRATCH/arm64-unpacked" -xzf "$ARM_TARBALL"
+ARM_TOP="$SCRATCH/arm64-unpacked/Vorlen-${VERSION}-linux-aarch64"
+check "the aarch64 tarball carries the same install scripts" \
+    bash -c 'cmp "$1/install.sh" "$2/install.sh" && cmp "$1/uninstall.sh" "$2/uninstall.sh"' _ "$TOP" "$ARM_TOP"
+HOME="$ARM_HOME" "$ARM_TOP/install.sh"
+check "install.sh puts the aarch64 binaries in place" all_aarch64 "$ARM_HOME"
+check "the aarch64 VST3 module test loads ~/.vst3 under qemu" \
+    arm_vst3_module_loads "$ARM_HOME/.vst3/Vorlen.vst3/Contents/aarch64-linux/Vorlen.so"
+check "the aarch64 LV2 bundle in ~/.lv2 is seen by lilv" bash -c 'LV2_PATH="$1/.lv2" lv2ls | grep -qx "$2"' _ "$ARM_HOME" "$URI"
+HOME="$ARM_HOME" "$ARM_TOP/uninstall.sh"
+check "uninstall.sh leaves the aarch64 home folder empty" bash -c '[[ -z "$(find "$1" -mindepth 1 | head -1)" ]] || { find "$1" -mindepth 1; false; }' _ "$ARM_HOME"
 
 # --- Windows installer -------------------------------------------------------------------------------
 section "Windows installer under Wine"

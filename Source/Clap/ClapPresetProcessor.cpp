@@ -1,0 +1,69 @@
+#include "Clap/ClapPresetProcessor.h"
+
+#include "Processor/Parameters.h"
+
+#include <clap/clap.h>
+
+#include <cstring>
+#include <utility>
+
+namespace vorlen
+{
+const presets::FactoryPreset* findClapPreset (const char* name) noexcept
+{
+    if (name != nullptr)
+        for (const auto& p : presets::factoryPresets)
+            if (std::strcmp (p.name, name) == 0)
+                return &p;
+    return nullptr;
+}
+
+bool ClapPresetProcessor::presetLoadFromLocation (uint32_t locationKind, const char* location, const char* loadKey) noexcept
+{
+    const auto* preset = locationKind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN ? findClapPreset (loadKey) : nullptr;
+    if (preset == nullptr)
+    {
+        reportPresetLoadError (locationKind, location, loadKey, 0,
+                               locationKind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN
+                                   ? "Vorlen has no factory preset named \"" + juce::String (loadKey != nullptr ? loadKey : "") + "\""
+                                   : juce::String ("Vorlen's presets are inside the plug-in; it reads no preset files"));
+        return false;
+    }
+
+    // A preset is a state block: the current state with the preset's seven
+    // values, restored as a host restores a session, so it takes effect as a
+    // restore does (from the first sample before audio starts, as a glide once
+    // it runs) and the editor keeps its size.
+    auto state = parameters.copyState();
+    state.setProperty ("EditorW", editorWidth.load(), nullptr);
+    state.setProperty ("EditorH", editorHeight.load(), nullptr);
+    const std::pair<const char*, float> values[] { { ParamID::on, preset->on },         { ParamID::model, preset->model },
+                                                   { ParamID::color, preset->color },   { ParamID::spread, preset->spread },
+                                                   { ParamID::depth, preset->depth },   { ParamID::speed, preset->speed },
+                                                   { ParamID::sync, preset->sync } };
+    for (const auto& [id, value] : values)
+    {
+        auto child = state.getChildWithProperty ("id", id);
+        if (! child.isValid())
+        {
+            child = juce::ValueTree ("PARAM");
+            child.setProperty ("id", id, nullptr);
+            state.appendChild (child, nullptr);
+        }
+        child.setProperty ("value", (double) value, nullptr);
+    }
+
+    juce::MemoryBlock block;
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, block);
+    setStateInformation (block.getData(), (int) block.getSize());
+    return true;
+}
+} // namespace vorlen
+
+// The CLAP wrapper's factory function (its translation unit calls it in place of
+// createPluginFilter, see cmake/Clap.cmake).
+juce::AudioProcessor* JUCE_CALLTYPE vorlenCreateClapProcessor()
+{
+    return new vorlen::ClapPresetProcessor();
+}
