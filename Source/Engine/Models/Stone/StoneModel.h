@@ -5,6 +5,7 @@
 
 #include "Engine/Models/ModelSupport.h"
 #include "Engine/Models/Stone/StoneUnit.h"
+#include "Engine/Simd/Simd.h"
 
 #include <algorithm>
 #include <vector>
@@ -101,14 +102,14 @@ void StoneModel::phasePass (Run& r, int begin, int end, float* triangleA, float*
     // same values as the loop below.
     if (r.spreadAtRest() && ! r.resyncPending() && unitA.getRate() == unitB.getRate() && end - begin <= StoneUnit::maxRun)
     {
-        float rate[StoneUnit::maxRun];
-        double correction[StoneUnit::maxRun];
+        alignas (simd::runAlignment) float rate[StoneUnit::maxRun];
+        alignas (simd::runAlignment) double correction[StoneUnit::maxRun];
         const int corrected = r.corrections (correction, end - begin);
 
         if (r.freeRunning())
         {
             // The free rate for the whole run first, then what followRate makes of it.
-            double hz[StoneUnit::maxRun];
+            alignas (simd::runAlignment) double hz[StoneUnit::maxRun];
             r.followFreeRate (r.speed + begin, end - begin, hz);
             for (int i = 0; i < end - begin; ++i)
             {
@@ -146,7 +147,7 @@ template <class Run>
 void StoneModel::run (Run& r, int begin, int end) noexcept
 {
     constexpr int chunk = StoneUnit::maxRun;
-    float triangleA[chunk], triangleB[chunk], coefficientA[chunk], coefficientB[chunk];
+    alignas (simd::runAlignment) float triangleA[chunk], triangleB[chunk], coefficientA[chunk], coefficientB[chunk];
 
     for (int b = begin; b < end;)
     {
@@ -157,7 +158,7 @@ void StoneModel::run (Run& r, int begin, int end) noexcept
         StoneUnit::stageCoefficients (unitA, unitB, triangleA, triangleB, r.depth + b, coefficientA, coefficientB,
                                       e - b);
 
-        float wetL[chunk], wetR[chunk];
+        alignas (simd::runAlignment) float wetL[chunk], wetR[chunk];
         StoneUnit::runPairOn (unitA, unitB, r.inL + b, r.inR + b, coefficientA, coefficientB,
                               controlsPerSample.data() + b, shelfL, shelfR, wetL, wetR, e - b);
         // Nearly always every result of the chunk is finite: checked first (an
