@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Engine/Simd/Builds.h"
-#include "Engine/StoneUnit.h"
+#include "Engine/Models/Stone/StoneUnit.h"
 #include "Processor/VorlenProcessor.h"
 
 #include <juce_events/juce_events.h>

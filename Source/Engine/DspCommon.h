@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace vorlen
@@ -162,6 +163,15 @@ inline float smoothstep (float x) noexcept
 inline double wrapPhase (double x) noexcept
 {
     return x - std::floor (x);
+}
+
+// Infinity or NaN: all exponent bits set. A bit test keeps working whatever
+// floating-point options the compiler is given.
+inline bool isNonFinite (float x) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    return (bits & 0x7f800000u) == 0x7f800000u;
 }
 
 // Nearest equivalent phase difference, in [-0.5, 0.5).

@@ -3,12 +3,9 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "Engine/BiphaUnit.h"
-#include "Engine/DplusUnit.h"
 #include "Engine/DspCommon.h"
 #include "Engine/LfoRate.h"
-#include "Engine/Mf12Unit.h"
-#include "Engine/StoneUnit.h"
+#include "Engine/Models/ModelList.h"
 
 #include <atomic>
 #include <vector>
@@ -27,15 +24,31 @@ struct EngineParameters
     std::atomic<float>* sync = nullptr;
 };
 
-enum PhaserModel : int
-{
-    stoneModel = 0,
-    dplusModel = 1,
-    biphaModel = 2,
-    mf12Model = 3
-};
-
 // The real-time signal path, owned by the processor.
+//
+// The engine holds what every model shares; the models are classes of their
+// own (Models/, listed in Models/ModelList.h). Per host block it
+//  - cuts the block into sub-blocks of the prepared size, and per sub-block
+//    reads the parameters, the tempo (sync) and the spread target;
+//  - works out per sample which model runs, its fade level (12 ms out, 40 ms
+//    held dry, 12 ms in, the new model reset) and the on/off ramp;
+//  - splits the sub-block into runs of one model and, per run, smooths the
+//    knobs into per-sample arrays (with the model's own knob follower and its
+//    colour trim), then lets the model run: one dispatch per run, so the
+//    model's code is chosen once per run, never per sample;
+//  - offers the model, through Run, the shared LFO moves (tempo correction,
+//    spread slew, the free rate), the reset after a non-finite result, and
+//    the mix of its wet signal with the dry input.
+//
+// A model class provides:
+//   static constexpr float outputGain;          its wet level against the dry
+//   static float colourDecibels (float colour); its colour trim in dB
+//   void prepare (double sampleRate, int maximumBlockSize); void reset();
+//   void followRate (double hz, bool synced, float speed);  the LFO rate (tempo-locked
+//                                               or free, from this Speed), each sample
+//   double leftPhase(), rightPhase(); void setLeftPhase (double), setRightPhase (double);
+//   Knobs knobFollower(); void knobsFollowed (...);  what it derives from the knobs
+//   template <class Run> void run (Run&, int begin, int end);
 //
 // Everything private belongs to the audio thread (and to prepare, which the
 // host never runs concurrently with a block). Other threads touch only the
@@ -55,12 +68,9 @@ public:
     void requestReset() noexcept { resetRequested.store (true); }
     bool isResetPending() const noexcept { return resetRequested.load(); }
 
-    // Each model's wet level against the dry signal: STONE +4.5 dB, DPLUS 0 dB,
-    // BIPHA +4 dB (10^(dB / 20) rounded to float) and MF12 +5.2 dB (one float
-    // ulp above the rounded 10^(5.2 / 20)).
-    static constexpr float modelOutputGain[4] { 1.6788040399551392f, 1.0f, 1.5848932266235352f, 1.8197009563446045f };
-    // The colour gain the engine applies; it runs every sample while Colour
-    // moves, so the power is a short series (at most one float ulp off).
+    // The gain of a model's colour trim as the engine applies it; it runs every
+    // sample while Colour moves, so the power is a short series (at most one
+    // float ulp off).
     static float colourGainFor (int model, float colour) noexcept;
     // colourGainFor for n colours (the same values), two at a time.
     static void colourGainsFor (int model, const float* colour, float* gain, int n) noexcept;
@@ -73,23 +83,45 @@ public:
     std::atomic<float> displayRateHz { 0.5f };
     std::atomic<int> displayModel { 0 };
 
+    //==========================================================================
+    // Read-only views of the audio thread's state, for tests and tools; read
+    // them between blocks.
+    template <class Model>
+    const Model& model() const noexcept { return std::get<Model> (models); }
+    // The LFO phases of model k's left and right units, in cycles.
+    double leftPhase (int k) const noexcept;
+    double rightPhase (int k) const noexcept;
+    int runningModel() const noexcept { return currentModel; }   // -1 before the first block
+    float modelLevel() const noexcept { return modelFade; }       // the cross-fade, 0..1
+    int modelHoldLeft() const noexcept { return modelHold; }      // samples still held dry
+    float switchLevel() const noexcept { return onRamp; }         // the on/off ramp, 0..1
+    // Per sample of the last sub-block: the model that ran, its fade gain and the on/off gain.
+    int modelAt (int i) const noexcept { return modelPerSample[(size_t) i]; }
+    float modelGainAt (int i) const noexcept { return modelGainPerSample[(size_t) i]; }
+    float switchGainAt (int i) const noexcept { return onGainPerSample[(size_t) i]; }
+    // The per-sample values and the output are held for this many samples.
+    int preparedBlockSize() const noexcept { return (int) modelPerSample.size(); }
+    const juce::AudioBuffer<float>& workBuffer() const noexcept { return scratch; }
+    int subBlockOffset() const noexcept { return blockOffset; }   // of the sub-block running now
+    float colourTrimGain() const noexcept { return colourGain; }
+    double spreadPhase() const noexcept { return spreadOffset; }  // right against left, in cycles
+    double rateHz() const noexcept { return lfoRateHz; }
+    float followedSpeed() const noexcept { return lastSpeed; }    // -1 when the free rate must be worked out afresh
+    const juce::SmoothedValue<float>& speedSmoothing() const noexcept { return speedSmoother; }
+    const juce::SmoothedValue<float>& depthSmoothing() const noexcept { return depthSmoother; }
+    float modelFadeStepSize() const noexcept { return modelFadeStep; }
+    float switchStepSize() const noexcept { return onStep; }
+    double tempoCorrectionRate() const noexcept { return syncCorrection; }
+
 private:
-    friend struct EngineInspector; // the tests' window on the state below
-
     EngineParameters raw;
+    ModelList models;
 
-    // Model dispatch: every per-model operation goes through these few switches.
-    void resetModel (int m) noexcept;
-    double leftPhase (int m) const noexcept;
-    double rightPhase (int m) const noexcept;
-    void setLeftPhase (int m, double x) noexcept;
-    void setRightPhase (int m, double x) noexcept;
-
-    StoneUnit stoneA, stoneB;
-    BiquadSection stoneShelfL, stoneShelfR;   // the same coefficients, separate states
-    BiphaUnit biphaA, biphaB;
-    DplusUnit dplusA, dplusB;
-    Mf12Unit mf12A, mf12B;
+    // Calls f (model, index) for the model at index k; nothing for another k.
+    template <class Self, class F>
+    static void withModel (Self& self, int k, F&& f) noexcept;
+    void resetModel (int k) noexcept;
+    void setRightPhase (int k, double x) noexcept;
 
     int blockOffset = 0;
     int resyncModel = -1;
@@ -113,33 +145,21 @@ private:
     // of one model before its audio loop: off the chain of samples, this work
     // overlaps instead of adding to each sample's latency while a knob moves.
     std::vector<float> speedPerSample, depthPerSample, colourPerSample, colourGainPerSample;
-    std::vector<BiphaUnit::Controls> biphaControlsPerSample;
-    std::vector<StoneControls> stoneControlsPerSample;
     float modelFadeStep = 0.01f;
     float onStep = 0.01f;
     double syncPhaseError = 0.0;
     double syncCorrection = 0.0;
 
     // The rate chain. The LFO rate in Hz follows the smoothed Speed (or the
-    // tempo); what a model derives from it (STONE's float rate, the DPLUS table
-    // values, the BIPHA rate) is worked out only for the model that runs, and
-    // only when the rate has moved since that model last saw it.
+    // tempo); what a model derives from it is worked out by the model that
+    // runs, when the rate has moved since that model last saw it.
     float lastSpeed = -1.0f;
     double lfoRateHz = 0.4;
     FreeRateRamp freeRate;
-    double stoneRateFor = -1.0, dplusRateFor = -1.0, biphaRateFor = -1.0;
-    DplusUnit::RateValues dplusRate;
-    DplusUnit::RateTracker dplusRateTracker;
-    double biphaCycles = 0.0;   // BIPHA LFO cycles per 48000 samples
 
     // Values that live for one sub-block.
     double syncedRate = -1.0;
     double spreadTarget = 0.0;
-
-    // BIPHA control mapping for the last smoothed depth and colour: it holds a
-    // power, so it is worked out again only when they move.
-    float biphaDepth = -1.0f, biphaColour = -1.0f;
-    BiphaUnit::Controls biphaControls;
 
     void processSubBlock (float* const* channels, int numChannels, int numSamples,
                           juce::AudioPlayHead* playHead, bool screenActive) noexcept;
@@ -148,36 +168,17 @@ private:
     void controlPass (int numSamples, int requestedModel, float switchTarget) noexcept;
     void measureInput (const float* const* in, int numChannels, int numSamples) noexcept;
 
-    template <int Model>
-    void audioRun (int begin, int end, const float* inL, const float* inR, float* outL, float* outR) noexcept;
-    template <int Model>
-    void stepModel (int i, float xL, float xR, float depth, float colour, float& wetL, float& wetR) noexcept;
-    template <int Model>
-    void knobPass (int begin, int end) noexcept;
-    template <int Model>
-    void followRate() noexcept;
+    template <class Model>
+    void knobPass (Model& model, int index, int begin, int end) noexcept;
+    template <class Model>
+    static void colourGainsOf (const float* colour, float* gain, int n) noexcept;
     // The tempo correction's step for one sample (while the error is not 0); moves the error on.
     double syncCorrectionStep (double& error) const noexcept;
-    template <int Model>
-    void movePhasesAndRate (float speed) noexcept;
-    template <int Model>
-    void followSpeed (float speed) noexcept;
-    template <int Model>
-    void resyncIfPending() noexcept;
-    template <int Model>
-    void mixOut (int i, float xL, float xR, float wetL, float wetR, float* outL, float* outR) const noexcept;
 
-    // What STONE's phase pass changes, so a reset inside a chunk can take it back.
-    struct StonePhases
-    {
-        double syncPhaseError, spreadOffset, lfoRateHz, stoneRateFor;
-        FreeRateRamp freeRate;
-        float lastSpeed, phaseA, phaseB, rateA, rateB;
-        int resyncModel;
-    };
-    StonePhases stonePhases() const noexcept;
-    void restoreStonePhases (const StonePhases& p) noexcept;
-    void stonePhasePass (int begin, int end, float* triangleA, float* triangleB) noexcept;
-    void stoneRun (int begin, int end, const float* inL, const float* inR, float* outL, float* outR) noexcept;
+public:
+    // What a model's run reaches of the engine: the run's inputs, outputs and
+    // per-sample knob values, the shared LFO moves, the reset and the mix.
+    template <class Model>
+    class Run;
 };
 } // namespace vorlen

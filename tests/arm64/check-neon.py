@@ -22,13 +22,13 @@ from pathlib import Path
 ANY_MUL = r"\b(fmul|fmla|fmls)\s+v\d+\.(2d|4s|2s)"
 FMLA = r"\bfmla\s+v\d+\.(2d|4s|2s)"
 HOT_LOOPS = [
-    ("STONE", "StoneUnit.cpp.o", r"vorlen::StoneUnit::runPairOn\(", ANY_MUL),
-    ("STONE", "StoneUnit.cpp.o", r"fused::solveInside\(", FMLA),
-    ("STONE", "StoneUnit.cpp.o", r"vorlen::StoneUnit::advanceTriangles\(", ANY_MUL),
-    ("STONE", "StoneUnit.cpp.o", r"vorlen::StoneUnit::stageCoefficients\(", ANY_MUL),
+    ("STONE", "StoneNetwork.cpp.o", r"vorlen::StoneUnit::runPairOn\(", ANY_MUL),
+    ("STONE", "StoneNetwork.cpp.o", r"fused::solveInside\(", FMLA),
+    ("STONE", "StonePhases.cpp.o", r"vorlen::StoneUnit::advanceTriangles\(", ANY_MUL),
+    ("STONE", "StonePhases.cpp.o", r"vorlen::StoneUnit::stageCoefficients\(", ANY_MUL),
     ("DPLUS", "DplusUnit.cpp.o", r"vorlen::AllpassRuns<.*>::process\(", ANY_MUL),
     ("DPLUS", "DplusUnit.cpp.o", r"vorlen::DplusUnit::step\(", ANY_MUL),
-    ("BIPHA", "PhaserEngine.cpp.o", r"vorlen::PhaserEngine::knobPass<2>\(", ANY_MUL),
+    ("BIPHA", "PhaserEngine.cpp.o", r"vorlen::PhaserEngine::knobPass<vorlen::BiphaModel>\(", ANY_MUL),
     ("MF12", "Mf12Unit.cpp.o", r"vorlen::Mf12Unit::stepPair\(", ANY_MUL),
     ("MF12", "Mf12Unit.cpp.o", r"vorlen::Mf12Unit::coefficientPair\(", ANY_MUL),
 ]

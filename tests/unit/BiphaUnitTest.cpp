@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Engine/BiphaUnit.h"
+#include "Engine/Models/Bipha/BiphaUnit.h"
 #include "ModelProbe.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Engine/DplusTables.h"
-#include "Engine/DplusUnit.h"
+#include "Engine/Models/Dplus/DplusTables.h"
+#include "Engine/Models/Dplus/DplusUnit.h"
 #include "ModelProbe.h"
 
 #include <cmath>

@@ -12,7 +12,7 @@ constexpr double rate = 48000.0;
 struct EngineFixture : ::testing::Test
 {
     VorlenProcessor p;
-    EngineInspector e { p.engine };
+    const PhaserEngine& e = p.engine;
     juce::MidiBuffer midi;
 
     void prepare (int block = 512, double sr = rate) { p.prepareToPlay (sr, block); }
@@ -36,7 +36,7 @@ TEST_F (EngineFixture, LongHostBlockIsCutIntoPreparedSizedSubBlocks)
     TestPlayHead head;
     head.bpm = 120.0;
     std::vector<int> offsets;
-    head.onQuery = [&] { offsets.push_back (e.blockOffset); };
+    head.onQuery = [&] { offsets.push_back (e.subBlockOffset()); };
     p.setPlayHead (&head);
     setParam (p, ParamID::sync, 1.0f);
     prepare (256);
@@ -67,7 +67,7 @@ TEST_F (EngineFixture, NothingHappensBeforePreparationOrOnEmptyBuffers)
     prepare();
     juce::AudioBuffer<float> empty (2, 0);
     process (empty);
-    EXPECT_EQ (e.currentModel, -1);
+    EXPECT_EQ (e.runningModel(), -1);
 }
 
 TEST_F (EngineFixture, MonoBufferGetsTheLeftOutputOfTheModel)
@@ -111,24 +111,24 @@ TEST_P (EngineSwitch, FadesToExactDryAfterTheRampAndBack)
 
     auto in = testSignal (2, 2048, rate);
     auto out = in;
-    const float phaseBefore = e.stoneA.phase;
+    const float phaseBefore = e.model<StoneModel>().left().getPhase();
     if (GetParam().hostBypass)
         p.processBlockBypassed (out, midi);
     else
         process (out);
-    EXPECT_FALSE (e.hostBypassed);
+    EXPECT_FALSE (e.isHostBypassed());
 
     // 10 ms ramp at 48 kHz: 480 samples, then exactly dry.
     EXPECT_FALSE (isDry (out, in, 470, 480));
     EXPECT_TRUE (isDry (out, in, 480, 2048));
-    EXPECT_FLOAT_EQ (e.onRamp, 0.0f);
-    EXPECT_NE (e.stoneA.phase, phaseBefore); // the model keeps running
+    EXPECT_FLOAT_EQ (e.switchLevel(), 0.0f);
+    EXPECT_NE (e.model<StoneModel>().left().getPhase(), phaseBefore); // the model keeps running
 
     // Back on: the effect returns over the same ramp.
     setParam (p, ParamID::on, 1.0f);
     auto again = in;
     process (again);
-    EXPECT_FLOAT_EQ (e.onRamp, 1.0f);
+    EXPECT_FLOAT_EQ (e.switchLevel(), 1.0f);
     EXPECT_FALSE (isDry (again, in, 480, 2048));
 }
 
@@ -140,9 +140,9 @@ TEST_F (EngineFixture, PreparingWithTheSwitchOffStartsDryWithoutARamp)
 {
     setParam (p, ParamID::on, 0.0f);
     prepare();
-    EXPECT_EQ (e.onRamp, 0.0f);
-    for (float g : e.onGainPerSample)
-        ASSERT_EQ (g, 0.0f);
+    EXPECT_EQ (e.switchLevel(), 0.0f);
+    for (int i = 0; i < e.preparedBlockSize(); ++i)
+        ASSERT_EQ (e.switchGainAt (i), 0.0f);
 
     auto in = testSignal (2, 512, rate);
     auto out = in;
@@ -156,8 +156,8 @@ TEST_F (EngineFixture, ModelChangeFadesOutHoldsDryAndFadesIn)
     prepare (4096);
     auto warm = testSignal (2, 4096, rate);
     process (warm);
-    ASSERT_EQ (e.currentModel, stoneModel);
-    EXPECT_EQ (e.colourGain, 1.0f);
+    ASSERT_EQ (e.runningModel(), stoneModel);
+    EXPECT_EQ (e.colourTrimGain(), 1.0f);
 
     setParam (p, ParamID::model, 3.0f);
     auto in = testSignal (2, 4096, rate);
@@ -166,24 +166,24 @@ TEST_F (EngineFixture, ModelChangeFadesOutHoldsDryAndFadesIn)
 
     // The 577th sample (index 576) is the first at or below 0: the single-precision
     // step of 1/576 leaves a remainder after 576 steps.
-    EXPECT_GT (e.modelGainPerSample[575], 0.0f);
-    EXPECT_EQ (e.modelPerSample[575], stoneModel);
-    EXPECT_EQ (e.modelGainPerSample[576], 0.0f);
-    EXPECT_EQ (e.modelPerSample[576], mf12Model);
+    EXPECT_GT (e.modelGainAt (575), 0.0f);
+    EXPECT_EQ (e.modelAt (575), stoneModel);
+    EXPECT_EQ (e.modelGainAt (576), 0.0f);
+    EXPECT_EQ (e.modelAt (576), mf12Model);
 
     // Dry at the switching sample and for 1920 samples (40 ms) more.
     EXPECT_FALSE (isDry (out, in, 500, 501));
     EXPECT_TRUE (isDry (out, in, 576, 576 + 1 + 1920));
-    EXPECT_GT (e.modelGainPerSample[576 + 1921], 0.0f);
+    EXPECT_GT (e.modelGainAt (576 + 1921), 0.0f);
 
     // Back to full effect: rising by the same step, capped at 1, the fade
     // reaches 1 at its 576th step.
     const int rise = 576 + 1921;
-    EXPECT_LT (e.modelGainPerSample[(size_t) rise + 574], 1.0f);
-    EXPECT_EQ (e.modelGainPerSample[(size_t) rise + 575], 1.0f);
+    EXPECT_LT (e.modelGainAt (rise + 574), 1.0f);
+    EXPECT_EQ (e.modelGainAt (rise + 575), 1.0f);
 
     // MF12's colour trim at colour 0.8: +1.5 dB, recomputed although colour did not move.
-    EXPECT_FLOAT_EQ (e.colourGain, std::pow (10.0f, 1.5f * 0.05f));
+    EXPECT_FLOAT_EQ (e.colourTrimGain(), std::pow (10.0f, 1.5f * 0.05f));
     EXPECT_EQ (e.displayModel.load(), mf12Model);
 }
 
@@ -196,18 +196,18 @@ TEST_F (EngineFixture, ModelChangeReversedBeforeSilenceReturnsWithoutReset)
     setParam (p, ParamID::model, 3.0f);
     auto a = testSignal (2, 200, rate);
     process (a);
-    const float fadeLow = e.modelFade;
+    const float fadeLow = e.modelLevel();
     EXPECT_LT (fadeLow, 1.0f);
-    const float phase = e.stoneA.phase;
+    const float phase = e.model<StoneModel>().left().getPhase();
 
     setParam (p, ParamID::model, 0.0f);
     auto b = testSignal (2, 400, rate);
     process (b);
     for (int i = 0; i < 400; ++i)
-        ASSERT_EQ (e.modelPerSample[(size_t) i], stoneModel);
-    EXPECT_EQ (e.modelFade, 1.0f);
-    EXPECT_EQ (e.currentModel, stoneModel);
-    EXPECT_GT (e.stoneA.phase, phase); // not reset
+        ASSERT_EQ (e.modelAt (i), stoneModel);
+    EXPECT_EQ (e.modelLevel(), 1.0f);
+    EXPECT_EQ (e.runningModel(), stoneModel);
+    EXPECT_GT (e.model<StoneModel>().left().getPhase(), phase); // not reset
 }
 
 struct ModelValueCase
@@ -227,7 +227,7 @@ TEST_P (EngineModelValue, RawModelValueIsTruncatedAndLimited)
     prepare();
     auto b = testSignal (2, 64, rate);
     process (b);
-    EXPECT_EQ (e.currentModel, GetParam().model);
+    EXPECT_EQ (e.runningModel(), GetParam().model);
 }
 
 INSTANTIATE_TEST_SUITE_P (Engine, EngineModelValue,
@@ -284,12 +284,12 @@ TEST_F (EngineFixture, NonFiniteModelOutputResetsTheModel)
     for (int i = 0; i < 48000; ++i)
         b.setSample (0, i, i < 47990 ? -3.0e38f : 3.0e38f), b.setSample (1, i, 0.0f);
 
-    const float before = e.stoneA.phase;
+    const float before = e.model<StoneModel>().left().getPhase();
     processInBlocks (p, b, 4096);
     EXPECT_EQ (before, 0.0f);
     EXPECT_EQ (b.getSample (0, 47990), 0.0f); // wet counted as 0 at full effect
-    EXPECT_LT (e.stoneA.phase, 1.0e-4f);      // restarted at the jump, ran 10 samples
-    EXPECT_NEAR (e.stoneB.phase, e.stoneA.phase + e.spreadOffset, 1e-6);
+    EXPECT_LT (e.model<StoneModel>().left().getPhase(), 1.0e-4f);      // restarted at the jump, ran 10 samples
+    EXPECT_NEAR (e.model<StoneModel>().right().getPhase(), e.model<StoneModel>().left().getPhase() + e.spreadPhase(), 1e-6);
 }
 
 TEST_F (EngineFixture, SeveralHostResetsResetTheRunningModelOnce)
@@ -297,19 +297,19 @@ TEST_F (EngineFixture, SeveralHostResetsResetTheRunningModelOnce)
     prepare();
     auto warm = testSignal (2, 48000, rate);
     processInBlocks (p, warm, 512);
-    ASSERT_GT (e.stoneA.phase, 0.05f);
+    ASSERT_GT (e.model<StoneModel>().left().getPhase(), 0.05f);
 
     p.reset();
     p.reset();
     auto one = testSignal (2, 512, rate);
     process (one);
-    const float afterReset = e.stoneA.phase;
+    const float afterReset = e.model<StoneModel>().left().getPhase();
     EXPECT_LT (afterReset, 0.01f);
 
     auto two = testSignal (2, 512, rate);
     process (two);
-    EXPECT_GT (e.stoneA.phase, afterReset);
-    EXPECT_NEAR (e.stoneA.phase, 2.0f * afterReset, 1e-5f);
+    EXPECT_GT (e.model<StoneModel>().left().getPhase(), afterReset);
+    EXPECT_NEAR (e.model<StoneModel>().left().getPhase(), 2.0f * afterReset, 1e-5f);
 }
 
 //==============================================================================
@@ -339,9 +339,9 @@ TEST_P (EngineSyncRate, SyncedRateFollowsTempoAndDivision)
     prepare();
     auto b = testSignal (2, 512, rate);
     process (b);
-    EXPECT_DOUBLE_EQ (e.lfoRateHz, c.expectedHz);
+    EXPECT_DOUBLE_EQ (e.rateHz(), c.expectedHz);
     EXPECT_FLOAT_EQ (e.displayRateHz.load(), (float) c.expectedHz);
-    EXPECT_FLOAT_EQ (e.stoneA.rateHz, (float) c.expectedHz);
+    EXPECT_FLOAT_EQ (e.model<StoneModel>().left().getRate(), (float) c.expectedHz);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -376,17 +376,17 @@ TEST_F (EngineFixture, PhaseIsDrawnToTheHostBeatWhilePlayingAndFreeWhileStopped)
     b.clear();
     processInBlocks (p, b, 512, &head);
     // Single-precision phase steps leave a small steady error against the beat.
-    EXPECT_NEAR (nearestPhaseDifference (e.stoneA.phase - wrapPhase (*head.ppq)), 0.0, 5e-4);
-    EXPECT_NEAR (nearestPhaseDifference (e.stoneB.phase - e.stoneA.phase - e.spreadOffset), 0.0, 1e-5);
+    EXPECT_NEAR (nearestPhaseDifference (e.model<StoneModel>().left().getPhase() - wrapPhase (*head.ppq)), 0.0, 5e-4);
+    EXPECT_NEAR (nearestPhaseDifference (e.model<StoneModel>().right().getPhase() - e.model<StoneModel>().left().getPhase() - e.spreadPhase()), 0.0, 1e-5);
 
     // Stopped: the phase runs free at 2 Hz from wherever it is.
     head.playing = false;
     head.ppq = 0.77;
-    const double start = e.stoneA.phase;
+    const double start = e.model<StoneModel>().left().getPhase();
     b.clear();
     processInBlocks (p, b, 512, &head);
-    EXPECT_NEAR (nearestPhaseDifference (e.stoneA.phase - (start + 24000 * 2.0 / rate)), 0.0, 1e-3);
-    EXPECT_GT (std::abs (nearestPhaseDifference (e.stoneA.phase - 0.77)), 0.05);
+    EXPECT_NEAR (nearestPhaseDifference (e.model<StoneModel>().left().getPhase() - (start + 24000 * 2.0 / rate)), 0.0, 1e-3);
+    EXPECT_GT (std::abs (nearestPhaseDifference (e.model<StoneModel>().left().getPhase() - 0.77)), 0.05);
 }
 
 //==============================================================================
@@ -396,7 +396,7 @@ TEST_F (EngineFixture, SpreadSlewsAtOneCyclePerSecond)
     prepare();
     auto warm = testSignal (2, 512, rate);
     process (warm);
-    ASSERT_EQ (e.spreadOffset, 0.0);
+    ASSERT_EQ (e.spreadPhase(), 0.0);
 
     setParam (p, ParamID::spread, 1.0f);
     juce::AudioBuffer<float> b (2, 512);
@@ -405,11 +405,11 @@ TEST_F (EngineFixture, SpreadSlewsAtOneCyclePerSecond)
         b.clear();
         process (b);
         const double expected = std::min (0.5, block * 512 / rate);
-        ASSERT_NEAR (e.spreadOffset, expected, 1e-9) << block;
+        ASSERT_NEAR (e.spreadPhase(), expected, 1e-9) << block;
         // The right phase is single precision; it follows the offset to within float steps.
-        ASSERT_NEAR (nearestPhaseDifference (e.stoneB.phase - e.stoneA.phase - e.spreadOffset), 0.0, 1e-4) << block;
+        ASSERT_NEAR (nearestPhaseDifference (e.model<StoneModel>().right().getPhase() - e.model<StoneModel>().left().getPhase() - e.spreadPhase()), 0.0, 1e-4) << block;
     }
-    EXPECT_EQ (e.spreadOffset, 0.5);
+    EXPECT_EQ (e.spreadPhase(), 0.5);
 }
 
 struct SpreadCase
@@ -429,8 +429,8 @@ TEST_P (EngineSpread, RightUnitSettlesAtLeftPlusOffset)
     prepare();
     auto b = testSignal (2, 48000, rate);
     processInBlocks (p, b, 480);
-    EXPECT_EQ (e.spreadOffset, GetParam().offset);
-    EXPECT_NEAR (nearestPhaseDifference (e.stoneB.phase - e.stoneA.phase - GetParam().offset), 0.0, 1e-6);
+    EXPECT_EQ (e.spreadPhase(), GetParam().offset);
+    EXPECT_NEAR (nearestPhaseDifference (e.model<StoneModel>().right().getPhase() - e.model<StoneModel>().left().getPhase() - GetParam().offset), 0.0, 1e-6);
 }
 
 INSTANTIATE_TEST_SUITE_P (Engine, EngineSpread,
@@ -446,6 +446,6 @@ TEST_F (EngineFixture, NewModelStartsWithItsRightUnitAtLeftPlusSpread)
     setParam (p, ParamID::model, 1.0f);
     auto c = testSignal (2, 600, rate);
     process (c);
-    EXPECT_EQ (e.currentModel, dplusModel);
+    EXPECT_EQ (e.runningModel(), dplusModel);
     EXPECT_NEAR (nearestPhaseDifference (e.rightPhase (dplusModel) - e.leftPhase (dplusModel) - 0.25), 0.0, 1e-12);
 }

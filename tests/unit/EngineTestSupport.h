@@ -9,52 +9,6 @@
 #include <optional>
 #include <vector>
 
-namespace vorlen
-{
-// The tests' window on the engine's private state: references to the parts the
-// tests look at, named as in the engine.
-struct EngineInspector
-{
-    explicit EngineInspector (PhaserEngine& engine)
-        : e (engine), stoneA (e.stoneA), stoneB (e.stoneB), stoneShelfL (e.stoneShelfL), blockOffset (e.blockOffset),
-          scratch (e.scratch), currentModel (e.currentModel), modelFade (e.modelFade), modelHold (e.modelHold),
-          hostBypassed (e.hostBypassed), onRamp (e.onRamp), spreadOffset (e.spreadOffset), colourGain (e.colourGain),
-          lastSpeed (e.lastSpeed), lfoRateHz (e.lfoRateHz), speedSmoother (e.speedSmoother),
-          depthSmoother (e.depthSmoother), modelPerSample (e.modelPerSample),
-          modelGainPerSample (e.modelGainPerSample), onGainPerSample (e.onGainPerSample),
-          modelFadeStep (e.modelFadeStep), onStep (e.onStep), syncCorrection (e.syncCorrection),
-          inputPeak (e.inputPeak), displayRateHz (e.displayRateHz), displayModel (e.displayModel)
-    {
-    }
-
-    double leftPhase (int m) const noexcept { return e.leftPhase (m); }
-    double rightPhase (int m) const noexcept { return e.rightPhase (m); }
-
-    PhaserEngine& e;
-    StoneUnit &stoneA, &stoneB;
-    BiquadSection& stoneShelfL;
-    int& blockOffset;
-    juce::AudioBuffer<float>& scratch;
-    int& currentModel;
-    float& modelFade;
-    int& modelHold;
-    bool& hostBypassed;
-    float& onRamp;
-    double& spreadOffset;
-    float& colourGain;
-    float& lastSpeed;
-    double& lfoRateHz;
-    juce::SmoothedValue<float>&speedSmoother, &depthSmoother;
-    std::vector<int>& modelPerSample;
-    std::vector<float>&modelGainPerSample, &onGainPerSample;
-    float& modelFadeStep;
-    float& onStep;
-    double& syncCorrection;
-    std::atomic<float>&inputPeak, &displayRateHz;
-    std::atomic<int>& displayModel;
-};
-} // namespace vorlen
-
 namespace vorlen::testing
 {
 inline void setParam (VorlenProcessor& p, const char* id, float rawValue)

@@ -5,15 +5,15 @@
 // way the parameter smoothers ramp them, up and down, across the limits.
 
 #include "Engine/AllpassRuns.h"
-#include "Engine/BiphaUnit.h"
-#include "Engine/DplusTables.h"
-#include "Engine/DplusUnit.h"
+#include "Engine/Models/Bipha/BiphaUnit.h"
+#include "Engine/Models/Dplus/DplusTables.h"
+#include "Engine/Models/Dplus/DplusUnit.h"
 #include "Engine/FastMath.h"
 #include "Engine/LfoRate.h"
-#include "Engine/Mf12Unit.h"
+#include "Engine/Models/Mf12/Mf12Unit.h"
 #include "Engine/PhaserEngine.h"
 #include "Engine/Simd/Builds.h"
-#include "Engine/StoneUnit.h"
+#include "Engine/Models/Stone/StoneUnit.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -394,10 +394,12 @@ TEST (FastPaths, StonePhaseRunStepsAsOneSampleAtATime)
                 for (auto* u : { &plainA, &plainB, &fastA, &fastB })
                 {
                     u->prepare (44100.0, StoneUnit::Mode::leftVoice);
-                    u->synced = synced;
+                    u->setSynced (synced);
                 }
-                fastA.phase = plainA.phase = 0.61f;
-                fastB.phase = plainB.phase = -0.3f;   // a phase below 0 takes the general fraction
+                fastA.setPhase (0.61f);
+                plainA.setPhase (0.61f);
+                fastB.setPhase (-0.3f);
+                plainB.setPhase (-0.3f);   // a phase below 0 takes the general fraction
                 std::vector<float> trianglesA (colours->size()), trianglesB (colours->size());
                 StoneUnit::advanceTriangles (fastA, fastB, colours->data(), rates.data(), trianglesA.data(),
                                              trianglesB.data(), (int) colours->size(), corrections.data(), corrected);
@@ -405,14 +407,15 @@ TEST (FastPaths, StonePhaseRunStepsAsOneSampleAtATime)
                 {
                     if (i < corrections.size())
                         for (auto* u : { &plainA, &plainB })
-                            u->phase = (float) wrapPhase ((double) u->phase + corrections[i]);
-                    plainA.rateHz = plainB.rateHz = rates[i];
+                            u->setPhase ((float) wrapPhase ((double) u->getPhase() + corrections[i]));
+                    plainA.setRate (rates[i]);
+                    plainB.setRate (rates[i]);
                     ASSERT_EQ (trianglesA[i], plainA.advanceTriangle ((*colours)[i])) << "sample " << i;
                     ASSERT_EQ (trianglesB[i], plainB.advanceTriangle ((*colours)[i])) << "sample " << i;
                 }
-                EXPECT_EQ (fastA.phase, plainA.phase);
-                EXPECT_EQ (fastB.phase, plainB.phase);
-                EXPECT_EQ (fastA.rateHz, rates.back());
+                EXPECT_EQ (fastA.getPhase(), plainA.getPhase());
+                EXPECT_EQ (fastB.getPhase(), plainB.getPhase());
+                EXPECT_EQ (fastA.getRate(), rates.back());
             }
 
     // Units that step differently (one tempo-locked, another sample rate) each keep their own step.
@@ -420,7 +423,7 @@ TEST (FastPaths, StonePhaseRunStepsAsOneSampleAtATime)
     for (auto* u : { &plainA, &fastA })
     {
         u->prepare (44100.0, StoneUnit::Mode::leftVoice);
-        u->synced = true;
+        u->setSynced (true);
     }
     for (auto* u : { &plainB, &fastB })
         u->prepare (48000.0, StoneUnit::Mode::rightVoice);
@@ -430,7 +433,8 @@ TEST (FastPaths, StonePhaseRunStepsAsOneSampleAtATime)
                                  (int) ramp.size());
     for (size_t i = 0; i < ramp.size(); ++i)
     {
-        plainA.rateHz = plainB.rateHz = rates[i];
+        plainA.setRate (rates[i]);
+        plainB.setRate (rates[i]);
         ASSERT_EQ (trianglesA[i], plainA.advanceTriangle (ramp[i])) << "sample " << i;
         ASSERT_EQ (trianglesB[i], plainB.advanceTriangle (ramp[i])) << "sample " << i;
     }
@@ -454,8 +458,9 @@ double worstNetworkDifference (const NetworkCase& c)
     for (auto* u : { &plainB, &fastB })
         u->prepare (c.sr, StoneUnit::Mode::rightVoice);
     for (auto* u : { &plainA, &plainB, &fastA, &fastB })
-        u->rateHz = 3.0f;
-    fastB.phase = plainB.phase = 0.25f;
+        u->setRate (3.0f);
+    fastB.setPhase (0.25f);
+    plainB.setPhase (0.25f);
 
     // Runs of the engine's chunk length and a short one, so a run's carried
     // values are checked as well as its first sample.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Engine/Mf12Unit.h"
+#include "Engine/Models/Mf12/Mf12Unit.h"
 #include "ModelProbe.h"
 
 #include <cmath>

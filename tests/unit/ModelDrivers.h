@@ -4,9 +4,9 @@
 // mapping from depth and colour, its rate-cache values from a rate in Hz, and
 // its routing of the two channels through a left and a right unit.
 
-#include "Engine/BiphaUnit.h"
-#include "Engine/DplusUnit.h"
-#include "Engine/Mf12Unit.h"
+#include "Engine/Models/Bipha/BiphaUnit.h"
+#include "Engine/Models/Dplus/DplusUnit.h"
+#include "Engine/Models/Mf12/Mf12Unit.h"
 
 #include <utility>
 

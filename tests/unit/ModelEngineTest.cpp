@@ -121,7 +121,7 @@ TYPED_TEST (ModelInEngine, CrossFadeStartsTheModelFromReset)
 {
     constexpr double sr = 48000.0;
     VorlenProcessor p;
-    EngineInspector e { p.engine };
+    const PhaserEngine& e = p.engine;
     applySettings (p, stoneModel, Settings {});
     p.prepareToPlay (sr, 4096);
     auto warm = testSignal (2, 4096, sr);
@@ -133,21 +133,21 @@ TYPED_TEST (ModelInEngine, CrossFadeStartsTheModelFromReset)
     processInBlocks (p, out, 4096);
 
     constexpr int switchAt = 576;
-    ASSERT_EQ (e.modelPerSample[switchAt - 1], stoneModel);
-    ASSERT_EQ (e.modelPerSample[switchAt], TypeParam::index);
+    ASSERT_EQ (e.modelAt (switchAt - 1), stoneModel);
+    ASSERT_EQ (e.modelAt (switchAt), TypeParam::index);
 
     auto ref = referenceFor<TypeParam> (p, sr);
     const auto gain = (float) gainFor (TypeParam::index, Settings {}.colour);
     for (int i = switchAt; i < in.getNumSamples(); ++i)
     {
         const auto [wetL, wetR] = ref.step (in.getSample (0, i), in.getSample (1, i));
-        const float I = e.modelGainPerSample[(size_t) i];
+        const float I = e.modelGainAt (i);
         const float xL = in.getSample (0, i), xR = in.getSample (1, i);
         ASSERT_NEAR (out.getSample (0, i), gain * wetL * I + (1.0f - I) * xL, 2e-6) << i;
         ASSERT_NEAR (out.getSample (1, i), gain * wetR * I + (1.0f - I) * xR, 2e-6) << i;
     }
-    EXPECT_EQ (e.modelGainPerSample[switchAt + 1920], 0.0f);
-    EXPECT_EQ (e.modelGainPerSample[4095], 1.0f);
+    EXPECT_EQ (e.modelGainAt (switchAt + 1920), 0.0f);
+    EXPECT_EQ (e.modelGainAt (4095), 1.0f);
 }
 
 // The right unit of a freshly reset model sits at left + spread from its very
@@ -156,14 +156,14 @@ TYPED_TEST (ModelInEngine, ResetModelRightUnitAlignedAfterItsFirstStep)
 {
     constexpr double sr = 48000.0;
     VorlenProcessor p;
-    EngineInspector e { p.engine };
+    const PhaserEngine& e = p.engine;
     Settings s;
     s.spread = 0.6f;
     applySettings (p, stoneModel, s);
     p.prepareToPlay (sr, 4096);
     auto warm = testSignal (2, 24000, sr);
     processInBlocks (p, warm, 4096);
-    const double offset = e.spreadOffset;
+    const double offset = e.spreadPhase();
     ASSERT_NEAR (offset, 0.3, 1e-6);
 
     auto alignedAfter = [&] (int samples) {
@@ -176,7 +176,7 @@ TYPED_TEST (ModelInEngine, ResetModelRightUnitAlignedAfterItsFirstStep)
     // A model change: the block ends on the switching sample, the model's first step.
     setParam (p, ParamID::model, (float) TypeParam::index);
     EXPECT_LT (alignedAfter (577), 1e-12);
-    EXPECT_EQ (e.modelPerSample[576], TypeParam::index);
+    EXPECT_EQ (e.modelAt (576), TypeParam::index);
 
     // A host reset of the running model: aligned again after one sample.
     auto settle = testSignal (2, 4096, sr);

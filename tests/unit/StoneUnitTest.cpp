@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Engine/StoneUnit.h"
+#include "Engine/Models/Stone/StoneUnit.h"
 
 #include <juce_core/juce_core.h>
 
@@ -44,7 +44,7 @@ StoneUnit preparedUnit (double sr = 48000.0)
 {
     StoneUnit u;
     u.prepare (sr, StoneUnit::Mode::leftVoice);
-    u.rateHz = 0.0f;
+    u.setRate (0.0f);
     return u;
 }
 } // namespace
@@ -59,12 +59,12 @@ TEST_P (StoneColour, ColourSetsFeedbackRateAndTrim)
 
     // The rate factor reaches the LFO.
     auto u = preparedUnit();
-    u.rateHz = 1.0f;
-    u.synced = c.synced;
+    u.setRate (1.0f);
+    u.setSynced (c.synced);
     float o1, o2;
     for (int i = 0; i < 4800; ++i)
         u.step (0.0f, 0.0f, 0.5f, c.colour, o1, o2);
-    EXPECT_NEAR (u.phase, 0.1f * c.rateFactor, 1e-4f);
+    EXPECT_NEAR (u.getPhase(), 0.1f * c.rateFactor, 1e-4f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Stone, StoneColour,
@@ -131,7 +131,7 @@ TEST (Stone, FeedbackIsSolvedWithoutDelay)
 TEST (Stone, ConstantInputIsRemovedByTheDcBlocker)
 {
     auto u = preparedUnit();
-    u.rateHz = 0.5f;
+    u.setRate (0.5f);
     float o1 = 1.0f, o2;
     for (int i = 0; i < 96000; ++i)
         u.step (0.5f, 0.5f, 1.0f, 1.0f, o1, o2);
@@ -142,18 +142,18 @@ TEST (Stone, ConstantInputIsRemovedByTheDcBlocker)
 TEST (Stone, StageFrequencyIsLimitedBelowNyquist)
 {
     auto u = preparedUnit (44100.0);
-    u.phase = 0.5f; // top of the triangle: lfo = +1
+    u.setPhase (0.5f); // top of the triangle: lfo = +1
     float o1, o2;
     u.step (0.1f, 0.1f, 5.0f, 0.5f, o1, o2);
     const float g = std::tan (19845.0f * juce::MathConstants<float>::pi / 44100.0f);
-    EXPECT_FLOAT_EQ (u.voices[0].G[0], g / (g + 1.0f));
+    EXPECT_FLOAT_EQ (u.voice (0).G[0], g / (g + 1.0f));
     EXPECT_TRUE (std::isfinite (o1));
 }
 
 TEST (Stone, LoudInputStaysBoundedThroughTheSaturators)
 {
     auto u = preparedUnit();
-    u.rateHz = 3.0f;
+    u.setRate (3.0f);
     float worst = 0.0f, o1, o2;
     for (int i = 0; i < 48000; ++i)
     {
@@ -161,7 +161,7 @@ TEST (Stone, LoudInputStaysBoundedThroughTheSaturators)
         u.step (x, x, 1.0f, 1.0f, o1, o2);
         ASSERT_TRUE (std::isfinite (o1));
         for (int s = 0; s < StoneUnit::stages; ++s)
-            worst = std::max (worst, std::abs (u.voices[0].s[s]));
+            worst = std::max (worst, std::abs (u.voice (0).s[s]));
     }
     EXPECT_LT (worst, 4.0f);
 }
@@ -169,13 +169,13 @@ TEST (Stone, LoudInputStaysBoundedThroughTheSaturators)
 TEST (Stone, ResetRestoresTheConstructedVoiceState)
 {
     auto u = preparedUnit();
-    u.rateHz = 2.0f;
+    u.setRate (2.0f);
     float o1, o2;
     for (int i = 0; i < 1000; ++i)
         u.step (0.3f, -0.3f, 0.7f, 0.7f, o1, o2);
     u.reset();
-    EXPECT_EQ (u.phase, 0.0f);
-    for (const auto& v : u.voices)
+    EXPECT_EQ (u.getPhase(), 0.0f);
+    for (const auto& v : { u.voice (0), u.voice (1) })
     {
         EXPECT_EQ (v.lastOut, 0.0f);
         EXPECT_EQ (v.prevMix, 0.0f);
@@ -193,10 +193,10 @@ TEST (Stone, PairedStepMatchesTwoSeparateUnitsExactly)
     StoneUnit a, b;
     a.prepare (48000.0, StoneUnit::Mode::leftVoice);
     b.prepare (48000.0, StoneUnit::Mode::rightVoice);
-    b.phase = 0.3f;
+    b.setPhase (0.3f);
     StoneUnit a2 = a, b2 = b;
     for (auto* u : { &a, &b, &a2, &b2 })
-        u->rateHz = 1.7f;
+        u->setRate (1.7f);
 
     juce::Random rng (7);
     for (int i = 0; i < 20000; ++i)
@@ -210,6 +210,6 @@ TEST (Stone, PairedStepMatchesTwoSeparateUnitsExactly)
         ASSERT_EQ (l, l2) << i;
         ASSERT_EQ (r, r2) << i;
     }
-    EXPECT_EQ (a.phase, a2.phase);
-    EXPECT_EQ (b.phase, b2.phase);
+    EXPECT_EQ (a.getPhase(), a2.getPhase());
+    EXPECT_EQ (b.getPhase(), b2.getPhase());
 }

@@ -12,6 +12,7 @@
 // selects, and map them to SSE/AVX on x86-64 and to NEON on aarch64. Widths
 // beyond the processor's registers (eight floats on NEON) run as two halves.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -47,6 +48,16 @@
 
 namespace vorlen::simd
 {
+// The alignment of a run's working arrays on the stack: a wide load that
+// straddles two cache lines costs a second access, and in the networks' hot
+// runs that was measurable. MinGW's GCC cannot realign the stack past 16
+// bytes, so there the arrays keep the ABI's alignment.
+#if defined(_WIN32) && defined(__GNUC__) && ! defined(__clang__)
+inline constexpr std::size_t runAlignment = 16;
+#else
+inline constexpr std::size_t runAlignment = 64;
+#endif
+
 typedef float Float2 __attribute__ ((vector_size (8)));
 typedef float Float4 __attribute__ ((vector_size (16)));
 typedef float Float8 __attribute__ ((vector_size (32)));

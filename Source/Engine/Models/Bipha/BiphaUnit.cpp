@@ -1,4 +1,4 @@
-#include "Engine/BiphaUnit.h"
+#include "Engine/Models/Bipha/BiphaUnit.h"
 
 #include "Engine/FastMath.h"
 

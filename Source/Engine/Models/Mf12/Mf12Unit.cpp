@@ -1,4 +1,4 @@
-#include "Engine/Mf12Unit.h"
+#include "Engine/Models/Mf12/Mf12Unit.h"
 
 #include "Engine/DspCommon.h"
 #include "Engine/FastMath.h"

@@ -1,6 +1,6 @@
-#include "Engine/DplusUnit.h"
+#include "Engine/Models/Dplus/DplusUnit.h"
 
-#include "Engine/DplusTables.h"
+#include "Engine/Models/Dplus/DplusTables.h"
 #include "Engine/FastMath.h"
 
 #include <algorithm>

@@ -1,0 +1,76 @@
+#pragma once
+
+// DPLUS in the engine: a unit per channel, each with the other channel as its
+// second voice, both reading the rate tables once per rate.
+
+#include "Engine/LfoRate.h"
+#include "Engine/Models/Dplus/DplusUnit.h"
+#include "Engine/Models/ModelSupport.h"
+
+namespace vorlen
+{
+class DplusModel
+{
+public:
+    static constexpr float outputGain = 1.0f;   // 0 dB
+    // The colour trim: down 2.5 dB at full colour, where the cross-feed is strongest.
+    static float colourDecibels (float colour) noexcept { return -2.5f * colour; }
+
+    void prepare (double sampleRate, int /*maximumBlockSize*/) noexcept
+    {
+        unitA.prepare (sampleRate);
+        unitB.prepare (sampleRate);
+        rateFor = -1.0;
+    }
+    void reset() noexcept
+    {
+        unitA.reset();
+        unitB.reset();
+    }
+
+    void followRate (double hz, bool synced, float lastSpeed) noexcept
+    {
+        if (hz == rateFor)
+            return;
+        rateFor = hz;
+        // A tempo-locked rate changes at most once a block: the plain reading will do.
+        // A free rate came from lastSpeed, whose mapping gives the logarithm directly.
+        rate = synced ? DplusUnit::rateValuesAt (DplusUnit::positionFor (hz))
+                      : rateTracker.valuesFor (hz, freeRateLog (lastSpeed));
+    }
+
+    double leftPhase() const noexcept { return unitA.getPhase(); }
+    double rightPhase() const noexcept { return unitB.getPhase(); }
+    void setLeftPhase (double x) noexcept { unitA.setPhase (x); }
+    void setRightPhase (double x) noexcept { unitB.setPhase (x); }
+
+    using Knobs = NoKnobs;
+    Knobs knobFollower() const noexcept { return {}; }
+    void knobsFollowed (const Knobs&, int, int, int, const float*, const float*) noexcept {}
+
+    void step (int, float xL, float xR, float depth, float colour, float& wetL, float& wetR) noexcept
+    {
+        // The knobs on the scales of the unit's tables: depth 0..99, colour 0..85.
+        const double depthArg = (double) depth * 99.0;
+        const double colourArg = (double) colour * 85.0;
+        // Voice 1 of each unit carries the channel it produces, voice 2 the other.
+        wetL = unitA.step (xL, xR, rate, depthArg, colourArg).first;
+        wetR = unitB.step (xR, xL, rate, depthArg, colourArg).first;
+    }
+
+    template <class Run>
+    void run (Run& r, int begin, int end) noexcept
+    {
+        runEachSample (*this, r, begin, end);
+    }
+
+    const DplusUnit& left() const noexcept { return unitA; }
+    const DplusUnit& right() const noexcept { return unitB; }
+
+private:
+    DplusUnit unitA, unitB;
+    double rateFor = -1.0;
+    DplusUnit::RateValues rate;
+    DplusUnit::RateTracker rateTracker;
+};
+} // namespace vorlen
