@@ -28,7 +28,7 @@ HOT_LOOPS = [
     ("STONE", "StonePhases.cpp.o", r"vorlen::StoneUnit::stageCoefficients\(", ANY_MUL),
     ("DPLUS", "DplusUnit.cpp.o", r"vorlen::AllpassRuns<.*>::process\(", ANY_MUL),
     ("DPLUS", "DplusUnit.cpp.o", r"vorlen::DplusUnit::step\(", ANY_MUL),
-    ("BIPHA", "PhaserEngine.cpp.o", r"vorlen::PhaserEngine::knobPass<vorlen::BiphaModel>\(", ANY_MUL),
+    ("BIPHA", "PhaserEngine.cpp.o", r"vorlen::PhaserEngine::colourGainsOf<vorlen::BiphaModel>\(", ANY_MUL),
     ("MF12", "Mf12Unit.cpp.o", r"vorlen::Mf12Unit::stepPair\(", ANY_MUL),
     ("MF12", "Mf12Unit.cpp.o", r"vorlen::Mf12Unit::coefficientPair\(", ANY_MUL),
 ]
