@@ -3,7 +3,9 @@
 #include "Editor/VorlenEditor.h"
 #include "Processor/StateBlock.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace vorlen
 {
@@ -131,13 +133,24 @@ VorlenProcessor::~VorlenProcessor()
     positionReporter.stopTimer();
 }
 
+thread_local bool VorlenProcessor::reportingOnThisThread = false;
+
 void VorlenProcessor::reportPositions()
 {
+    // A restore under way reports every value itself; the flags stay set for
+    // the next tick.
+    const std::unique_lock<std::mutex> lock (reportGuard, std::try_to_lock);
+    if (! lock.owns_lock())
+        return;
+
     // From the message thread the wrappers pass the report on: VST3 sets its
-    // controller's value and calls the host's performEdit.
+    // controller's value and calls the host's performEdit. The value already is
+    // the position, so only the listeners hear it: setting it again could
+    // write back a value read before a restore.
+    const juce::ScopedValueSetter<bool> reporting (reportingOnThisThread, true);
     for (auto& p : positioned)
         if (p.strayValue->take())
-            p.parameter->setValueNotifyingHost (p.parameter->getValue());
+            p.parameter->sendValueChangedMessageToListeners (p.parameter->getValue());
 }
 
 EngineParameters VorlenProcessor::engineParameters()
@@ -269,6 +282,14 @@ void VorlenProcessor::setStateInformation (const void* data, int sizeInBytes)
         editorWidth.store (w);
         editorHeight.store (h);
     }
+
+    // A report in flight finishes first. The wait is bounded, so a host that
+    // holds up the report's call into it cannot hold up its own restore.
+    // A host that restores from inside the report's call already waits on it.
+    std::unique_lock<std::mutex> lock (reportGuard, std::defer_lock);
+    if (! reportingOnThisThread)
+        for (int waited = 0; ! lock.try_lock() && waited < 250; ++waited)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
 

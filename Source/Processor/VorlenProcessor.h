@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 
 namespace vorlen
 {
@@ -79,6 +80,12 @@ private:
         StrayValueFlag* strayValue = nullptr;
     };
     std::array<Positioned, 3> positioned {};
+
+    // Keeps a position report and a state restore apart: a report reads a
+    // value and tells the host, and a restore in between would leave the host
+    // holding the value from before it. Never taken on the audio thread.
+    std::mutex reportGuard;
+    static thread_local bool reportingOnThisThread;
 
     // Reports those positions from the message thread; a member rather than a
     // base, so the processor stays a plain AudioProcessor to every wrapper.

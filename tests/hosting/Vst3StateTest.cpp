@@ -202,10 +202,12 @@ protected:
         return hostView;
     }
 
+    // Reports that reached the host before the restore returned are older
+    // than it: the host applies them first, then reads what was restored.
     void hostRestore (const std::vector<char>& bytes)
     {
-        hostRead();
         setState (bytes);
+        hostRead();
         hostView = read();
     }
 
