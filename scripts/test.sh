@@ -28,11 +28,15 @@ trap cleanup EXIT
 # test without a display fails rather than skips (run by hand, it skips).
 export VORLEN_REQUIRE_DISPLAY=1
 if [ -z "${DISPLAY:-}" ]; then
-    export DISPLAY=:97
+    # The first display number no other server holds, so two runs on one
+    # machine do not share (or kill) one display.
+    n=97
+    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+    export DISPLAY=":$n"
     Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb_pid=$!
-    for _ in $(seq 50); do [ -e /tmp/.X11-unix/X97 ] && break; sleep 0.1; done
-    if [ ! -e /tmp/.X11-unix/X97 ]; then
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    if [ ! -e "/tmp/.X11-unix/X$n" ]; then
         # No server: the GUI tests report the missing display as failures.
         echo "test: the virtual display did not start; GUI tests will fail" >&2
         unset DISPLAY
