@@ -772,21 +772,22 @@ Difference compare (const Audio& a, const Audio& b)
     return d;
 }
 
-void checkRenders (const clap_plugin_factory& factory, const std::string& dir)
-{
 #if defined(_WIN32)
-    // Another C library's last bits, as in the Windows VST3 host test.
-    const double platformToleranceFree = 1.0e-5;
+// Another C library's last bits, as in the Windows VST3 host test.
+constexpr double platformTolerance = 1.0e-5;
 #else
-    const double platformToleranceFree = 0.0;
+constexpr double platformTolerance = 0.0;
 #endif
 #if defined(__aarch64__)
-    // The references come from the x86-64 build: another processor's last
-    // bits, held to the bounds every build keeps (the guard).
-    constexpr bool referencesFromAnotherProcessor = true;
+// The references come from the x86-64 build: another processor's last bits,
+// held to the bounds every build keeps (the guard).
+constexpr bool referencesFromAnotherProcessor = true;
 #else
-    constexpr bool referencesFromAnotherProcessor = false;
+constexpr bool referencesFromAnotherProcessor = false;
 #endif
+
+void checkRenders (const clap_plugin_factory& factory, const std::string& dir)
+{
     for (const double rate : rates)
     {
         Audio input;
@@ -803,8 +804,8 @@ void checkRenders (const clap_plugin_factory& factory, const std::string& dir)
             const double rightGuard = m.index == 0 ? 1.0e-4 : guard;
             // A CLAP host gives the beat position in fixed point (2^-31 beats);
             // vorlen-render adds up block lengths in double.
-            const double platformTolerance = m.synced || referencesFromAnotherProcessor ? std::max (guard, platformToleranceFree)
-                                                                                        : platformToleranceFree;
+            const double allowed = m.synced || referencesFromAnotherProcessor ? std::max (guard, platformTolerance)
+                                                                                        : platformTolerance;
             Audio compared, blockwise;
             expect (readWav (referenceFile (dir, rate, m, comparedBlock, true), compared), "reference at block 512");
             expect (readWav (referenceFile (dir, rate, m, comparedBlock, false), blockwise), "block-wise reference");
@@ -821,12 +822,12 @@ void checkRenders (const clap_plugin_factory& factory, const std::string& dir)
                     continue;
 
                 const auto same = compare (rendered, reference);
-                expect (same.sameLength && same.finite && same.largest <= platformTolerance,
+                expect (same.sameLength && same.finite && same.largest <= allowed,
                         label + ": differs from vorlen-render at the same blocks by " + str (same.largest) + " at frame "
                             + std::to_string (same.at));
                 const auto other = compare (rendered, compared);
-                const double tolerance = std::max (guard, platformTolerance);
-                expect (other.sameLength && other.channel[0] <= tolerance && other.channel[1] <= std::max (rightGuard, platformTolerance),
+                const double tolerance = std::max (guard, allowed);
+                expect (other.sameLength && other.channel[0] <= tolerance && other.channel[1] <= std::max (rightGuard, allowed),
                         label + ": differs from vorlen-render at blocks of 512 by " + str (other.channel[0]) + " (left), "
                             + str (other.channel[1]) + " (right)");
                 line += "\n    block " + std::to_string (block) + ": " + (same.largest == 0.0 ? "identical" : str (same.largest))
@@ -1308,16 +1309,6 @@ void checkPresetDiscovery (const clap_plugin_entry& entry)
 void checkPresetLoad (const clap_plugin_factory& factory, const std::string& dir)
 {
     using vorlen::presets::factoryPresets;
-#if defined(_WIN32)
-    const double platformTolerance = 1.0e-5; // another C library's last bits, as above
-#else
-    const double platformTolerance = 0.0;
-#endif
-#if defined(__aarch64__)
-    constexpr bool referencesFromAnotherProcessor = true; // x86-64 renders, as above
-#else
-    constexpr bool referencesFromAnotherProcessor = false;
-#endif
     Audio input;
     if (! expect (readWav (presetInputFile (dir), input) && input.rate == presetRate && input.channels == 2,
                   "preset input " + presetInputFile (dir)))
