@@ -34,7 +34,7 @@ Float4 networkOutput (const PairLanes& p, Float4 y, Float4& slopeAbove, Float4& 
     slopeAbove = slopeBelow = splat (1.0f);
     for (int i = 0; i < StoneUnit::stages; ++i)
     {
-        const Float4 w = limited (v);
+        const Float4 w = StoneUnit::limited (v);
         const Float4 z = w * w;
         const Float4 d = z + splat (3.0f);
         const Float4 t = splat (9.0f) - z;
@@ -67,7 +67,7 @@ Float4 solveAndRun (PairLanes& p, Float4 lastOut, float k) noexcept
     Float4 w = y;
     for (int i = 0; i < StoneUnit::stages; ++i)
     {
-        const Float4 u = limited (w);
+        const Float4 u = StoneUnit::limited (w);
         const Float4 e = StoneUnit::saturatorCurve (u);
         const Float4 vv = (e - p.s[i]) * p.G;
         p.s[i] = (p.s[i] + vv) + vv;
