@@ -46,6 +46,11 @@
 // set (a wide caller then runs it on wide registers).
 #define VORLEN_SIMD_INLINE __attribute__ ((always_inline)) inline
 
+// A function that is never inlined, so that it keeps its own instruction set
+// when a fused caller calls it: there the compiler may join a multiply and the
+// add after it, which would change how a plain function's values round.
+#define VORLEN_SIMD_APART __attribute__ ((noinline))
+
 namespace vorlen::simd
 {
 // The alignment of a run's working arrays on the stack: a wide load that
