@@ -46,9 +46,9 @@
 // set (a wide caller then runs it on wide registers).
 #define VORLEN_SIMD_INLINE __attribute__ ((always_inline)) inline
 
-// A function that is never inlined, so that it keeps its own instruction set
-// when a fused caller calls it: there the compiler may join a multiply and the
-// add after it, which would change how a plain function's values round.
+// A function that is never inlined: a long chain of vector operations whose
+// caller holds much state of its own, where inlined the two would not fit in
+// the registers together and values of the chain would go to the stack and back.
 #define VORLEN_SIMD_APART __attribute__ ((noinline))
 
 namespace vorlen::simd

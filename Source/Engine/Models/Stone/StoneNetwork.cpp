@@ -134,16 +134,15 @@ VORLEN_SIMD_INLINE Float4 runInside (Network network, const PairLanes& p, Float4
     for (int i = 0; i < StoneUnit::stages; ++i)
     {
         const Float4 ei { (float) e[i][0], (float) e[i][1], (float) e[i][0], (float) e[i][1] };
-        const Float4 vv = simd::unfused ((ei - s[i]) * p.G);   // not fused with the adds (runSamples)
+        const Float4 vv = (ei - s[i]) * p.G;
         s[i] = (s[i] + vv) + vv;
     }
     return Float4 { (float) out[0], (float) out[1], (float) out[0], (float) out[1] };
 }
 
 // One sample of both voices where a stage input may pass the limit: the float
-// form with the limit at every stage (steps 1 to 3 and 6). Kept out of its
-// caller, so that it is built plain in the fused build's run as well.
-VORLEN_SIMD_APART Float4 runOutside (PairLanes& p, Float4 (&s)[StoneUnit::stages], Float4 lastOut, float feedback) noexcept
+// form with the limit at every stage (steps 1 to 3 and 6).
+inline Float4 runOutside (PairLanes& p, Float4 (&s)[StoneUnit::stages], Float4 lastOut, float feedback) noexcept
 {
     p.a9 = p.a * splat (1.0f / 9.0f);
     p.a83 = p.a * splat (8.0f / 3.0f);
@@ -193,6 +192,78 @@ VORLEN_NETWORK_TARGET inline Double2 madd (Double2 a, Double2 b, Double2 c) noex
 #undef VORLEN_NETWORK_TARGET
 } // namespace fused
 
+using InsideNetwork = Double2 (*) (const FractionLanes&, Double2, double, Double2 (&)[StoneUnit::stages]) noexcept;
+
+// The run's samples one after another: each sample's network in the fraction
+// form where the bound holds, in the float form where it may not, then the
+// voices' mix, DC blocker, gain and output shelves.
+// Built plain for both networks, each called directly, not through a pointer.
+template <InsideNetwork solveInside>
+void runSamples (PairRun& run, int n) noexcept
+{
+    Float4 s[StoneUnit::stages];
+    for (int i = 0; i < StoneUnit::stages; ++i)
+        s[i] = run.s[i];
+    Float4 lastOut = run.lastOut, prevMix = run.prevMix, prevOut = run.prevOut;
+    const Float4 dc = run.dc;
+    Double2 lastWide = run.lastWide;
+    DoublePair shelfS1 = run.shelfS1, shelfS2 = run.shelfS2;
+    const BiquadSection& shelf = *run.shelf;
+    const float *xL = run.xL, *xR = run.xR, *GL = run.GL, *GR = run.GR, *gainL = run.gainL, *gainR = run.gainR;
+    const StoneControls* controls = run.controls;
+    float *outL = run.outL, *outR = run.outR;
+
+    for (int j = 0; j < n; ++j)
+    {
+        const StoneControls& c = controls[j];
+        PairLanes p;
+        p.x = Float4 { xL[j], xR[j], xL[j], xR[j] };
+        p.G = Float4 { GL[j], GR[j], GL[j], GR[j] };
+        p.a = splat (2.0f) * p.G - splat (1.0f);
+        const Float4 b = splat (2.0f) * (splat (1.0f) - p.G);
+        Float4 largestState = splat (0.0f);
+        for (int i = 0; i < StoneUnit::stages; ++i)
+        {
+            p.bs[i] = b * s[i];
+            largestState = simd::max (largestState, simd::abs (s[i]));
+        }
+
+        // The bound of StoneNetwork.md, step 4: with G <= 1/2 and every state within
+        // +-1 the limit past the first stage changes nothing, so it is skipped.
+        const bool inside = GL[j] <= 0.5f && GR[j] <= 0.5f && largestState[0] <= 1.0f
+                            && largestState[1] <= 1.0f;
+        Float4 w;
+        if (inside)
+            w = runInside (solveInside, p, s, lastWide, c.feedback);
+        else
+        {
+            w = runOutside (p, s, lastOut, c.feedback);
+            lastWide = Double2 { (double) w[0], (double) w[1] };
+        }
+        lastOut = w;
+
+        const Float4 mix = splat (c.wet) * w + splat (c.dry) * p.x;
+        const Float4 o = dc * prevOut + (mix - prevMix);
+        prevMix = mix;
+        prevOut = o;
+
+        // The output shelves beside the networks: their short chain fits in what
+        // the solve leaves idle. Each lane rounds as BiquadSection::process.
+        const DoublePair voice { (double) (o[0] * gainL[j]), (double) (o[1] * gainR[j]) };
+        const DoublePair y = shelf.b0 * voice + shelfS1;
+        shelfS1 = shelf.b1 * voice - shelf.a1 * y + shelfS2;
+        shelfS2 = shelf.b2 * voice - shelf.a2 * y;
+        outL[j] = (float) y[0];
+        outR[j] = (float) y[1];
+    }
+
+    for (int i = 0; i < StoneUnit::stages; ++i)
+        run.s[i] = s[i];
+    run.lastOut = lastOut, run.prevMix = prevMix, run.prevOut = prevOut;
+    run.lastWide = lastWide;
+    run.shelfS1 = shelfS1, run.shelfS2 = shelfS2;
+}
+
 } // namespace
 
 void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const float* xR, const float* GL,
@@ -234,9 +305,9 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
     run.outL = outL, run.outR = outR;
 
     if (simd::wideChosen())
-        fused::runSamples (run, n);
+        runSamples<fused::solveInside> (run, n);
     else
-        plain::runSamples (run, n);
+        runSamples<plain::solveInside> (run, n);
 
     shelfL.s1 = run.shelfS1[0], shelfR.s1 = run.shelfS1[1];
     shelfL.s2 = run.shelfS2[0], shelfR.s2 = run.shelfS2[1];

@@ -91,10 +91,9 @@ void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colou
         const int count = std::min (maxRun, n - done);
         float stepA[maxRun], stepB[maxRun];
         steps (a, colour + done, rate + done, stepA, count);
-        if (sameStep)
-            std::copy (stepA, stepA + count, stepB);
-        else
+        if (! sameStep)
             steps (b, colour + done, rate + done, stepB, count);
+        const float* stepsB = sameStep ? stepA : stepB;
 
         float* phaseA = triangleA + done;
         float* phaseB = triangleB + done;
@@ -106,7 +105,7 @@ void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colou
                 pB = moved (pB, correction[done + i]);
             }
             pA = pA + stepA[i];
-            pB = pB + stepB[i];
+            pB = pB + stepsB[i];
             if (pA >= 1.0f)
                 pA -= 1.0f;
             if (pB >= 1.0f)
