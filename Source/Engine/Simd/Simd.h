@@ -130,7 +130,8 @@ VORLEN_SIMD_INLINE To bitCast (const From& v) noexcept
 // The smaller and the larger of two values, lane by lane: a < b ? a : b and
 // a > b ? a : b, the comparison of SSE's min and max (with a NaN in a, b is
 // returned). std::min (x, y) is min (y, x), std::max (x, y) is max (y, x) and
-// std::clamp (x, lo, hi) is clamp (x, lo, hi), to the bit, NaN included.
+// std::clamp (x, lo, hi) is VORLEN_SIMD_CLAMP (x, lo, hi), to the bit, NaN and
+// signed zeros included.
 // As macros they take scalars and vectors of any width alike, a vector
 // operand by operand (give constants the vector's type); each argument is
 // evaluated more than once, so pass values, not expressions with effects.
