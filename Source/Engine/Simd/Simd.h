@@ -46,6 +46,11 @@
 // set (a wide caller then runs it on wide registers).
 #define VORLEN_SIMD_INLINE __attribute__ ((always_inline)) inline
 
+// A function that is never inlined: a long chain of vector operations whose
+// caller holds much state of its own, where inlined the two would not fit in
+// the registers together and values of the chain would go to the stack and back.
+#define VORLEN_SIMD_APART __attribute__ ((noinline))
+
 namespace vorlen::simd
 {
 // The alignment of a run's working arrays on the stack: a wide load that
@@ -122,8 +127,28 @@ VORLEN_SIMD_INLINE To bitCast (const From& v) noexcept
     return VORLEN_SIMD_BITCAST (To, v);
 }
 
-// a < b ? a : b and a > b ? a : b lane by lane: with a NaN in a, b is
-// returned (std::min's and std::max's comparison). One instruction on SSE.
+// The smaller and the larger of two values, lane by lane: a < b ? a : b and
+// a > b ? a : b, the comparison of SSE's min and max (with a NaN in a, b is
+// returned). std::min (x, y) is min (y, x), std::max (x, y) is max (y, x) and
+// std::clamp (x, lo, hi) is VORLEN_SIMD_CLAMP (x, lo, hi), to the bit, NaN and
+// signed zeros included.
+// As macros they take scalars and vectors of any width alike, a vector
+// operand by operand (give constants the vector's type); each argument is
+// evaluated more than once, so pass values, not expressions with effects.
+// Written this way rather than as functions for the reason of
+// VORLEN_SIMD_CONVERT above: generic code instantiated for eight lanes may
+// call no function that takes or returns a wide vector.
+#define VORLEN_SIMD_MIN(a, b) ((a) < (b) ? (a) : (b))
+#define VORLEN_SIMD_MAX(a, b) ((a) > (b) ? (a) : (b))
+#define VORLEN_SIMD_CLAMP(x, lo, hi) VORLEN_SIMD_MIN ((hi), VORLEN_SIMD_MAX ((lo), (x)))
+
+// The same as functions, for scalars and vectors of up to 16 bytes: one
+// instruction on SSE for the vectors.
+VORLEN_SIMD_INLINE float min (float a, float b) noexcept { return VORLEN_SIMD_MIN (a, b); }
+VORLEN_SIMD_INLINE float max (float a, float b) noexcept { return VORLEN_SIMD_MAX (a, b); }
+VORLEN_SIMD_INLINE double min (double a, double b) noexcept { return VORLEN_SIMD_MIN (a, b); }
+VORLEN_SIMD_INLINE double max (double a, double b) noexcept { return VORLEN_SIMD_MAX (a, b); }
+
 VORLEN_SIMD_INLINE Float4 min (Float4 a, Float4 b) noexcept
 {
 #if VORLEN_SIMD_X86

@@ -35,42 +35,17 @@ VORLEN_SIMD_INLINE void storeControls (StoneControls* out, Float4 feedback, Floa
     }
 }
 
-// controlsFor on each lane of a vector of depths and colours: its branches as
-// selects, each with the comparison std::min, std::max and std::clamp make,
-// and its table as a choice of four; every value from the same operations.
-// Always inlined, so a caller built for wider vectors runs it with them.
-template <typename FloatV, typename IntV>
-VORLEN_SIMD_INLINE void controlsLanes (const float* depth, const float* colour,
-                                                           StoneControls* controls) noexcept
+// controlsFor on each lane of a vector of depths and colours, four lanes to
+// a store. Always inlined, so a caller built for wider vectors runs it with them.
+template <typename FloatV>
+VORLEN_SIMD_INLINE void controlsLanes (const float* depth, const float* colour, StoneControls* controls) noexcept
 {
-    constexpr int lanes = (int) (sizeof (FloatV) / sizeof (float));
-    const auto& preset = StoneUnit::preset;
-    const float* T = preset.colourTrim;
     FloatV c, dp;
     simd::loadInto (c, colour);
     simd::loadInto (dp, depth);
-    const FloatV zero {}, one = zero + 1.0f;
-    const IntV three = IntV {} + 3;
-
-    const FloatV twoC = 2.0f * c, rise = twoC - one;
-    const FloatV feedback = (preset.feedbackHigh - preset.feedbackLow) * (rise < zero ? zero : rise)
-                            + preset.feedbackLow * (one < twoC ? one : twoC);
-    const FloatV over = (dp - 0.6f) / 0.4f;
-    const FloatV deeper = preset.wet + (0.9f - preset.wet) * (one < over ? one : over);
-    const IntV deep = dp > 0.6f;
-    const FloatV wet = deep ? deeper : zero + preset.wet;
-    const FloatV dry = deep ? one - deeper : zero + preset.dry;
-
-    const FloatV cl = c < zero ? zero : (one < c ? one : c);
-    const FloatV quarters = 4.0f * cl;
-    IntV j = VORLEN_SIMD_CONVERT (IntV, quarters);
-    j = three < j ? three : j;
-    const FloatV low = j == 0 ? zero + T[0] : j == 1 ? zero + T[1] : j == 2 ? zero + T[2] : zero + T[3];
-    const FloatV high = j == 0 ? zero + T[1] : j == 1 ? zero + T[2] : j == 2 ? zero + T[3] : zero + T[4];
-    const FloatV gainDb = -(low + (high - low) * (quarters - VORLEN_SIMD_CONVERT (FloatV, j)));
-
-    const FloatV sweepDepth = 2.0f * dp;
-    for (int h = 0; h < lanes; h += 4)
+    FloatV feedback, wet, dry, sweepDepth, gainDb;
+    StoneUnit::controlsOf (dp, c, feedback, wet, dry, sweepDepth, gainDb);
+    for (int h = 0; h < simd::lanes<FloatV>; h += 4)
         storeControls (controls + h, simd::part (feedback, h), simd::part (wet, h), simd::part (dry, h),
                        simd::part (sweepDepth, h), simd::part (gainDb, h));
 }
@@ -82,7 +57,7 @@ VORLEN_SIMD_WIDE int controlsEight (const float* depth, const float* colour, Sto
 {
     int i = 0;
     for (; i + 8 <= n; i += 8)
-        controlsLanes<Float8, Int8> (depth + i, colour + i, controls + i);
+        controlsLanes<Float8> (depth + i, colour + i, controls + i);
     return i;
 }
 } // namespace
@@ -93,7 +68,7 @@ void StoneUnit::controlsRun (const float* depth, const float* colour, StoneContr
     // then four at a time, the rest one by one.
     int i = simd::wideChosen() ? controlsEight (depth, colour, controls, n) : 0;
     for (; i + 4 <= n; i += 4)
-        controlsLanes<Float4, Int4> (depth + i, colour + i, controls + i);
+        controlsLanes<Float4> (depth + i, colour + i, controls + i);
     for (; i < n; ++i)
         controls[i] = controlsFor (depth[i], colour[i]);
 }

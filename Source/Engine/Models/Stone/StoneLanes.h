@@ -18,12 +18,4 @@ VORLEN_SIMD_INLINE Float4 splat (float x) noexcept { return simd::splat<Float4> 
 VORLEN_SIMD_INLINE Double2 splat2 (double x) noexcept { return simd::splat<Double2> (x); }
 VORLEN_SIMD_INLINE Float4 load4 (const float* p) noexcept { return simd::load<Float4> (p); }
 VORLEN_SIMD_INLINE void store4 (float* p, Float4 v) noexcept { simd::store (p, v); }
-
-// The saturator's input limit (StoneNetwork.md, step 1) on each lane; a NaN
-// stays a NaN, as with std::clamp.
-template <typename Vector>
-VORLEN_SIMD_INLINE Vector limited (Vector u) noexcept
-{
-    return simd::min (simd::splat<Vector> (3.0f), simd::max (simd::splat<Vector> (-3.0f), u));
-}
 } // namespace vorlen::stoneLanes

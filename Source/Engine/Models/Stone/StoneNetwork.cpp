@@ -34,7 +34,7 @@ Float4 networkOutput (const PairLanes& p, Float4 y, Float4& slopeAbove, Float4& 
     slopeAbove = slopeBelow = splat (1.0f);
     for (int i = 0; i < StoneUnit::stages; ++i)
     {
-        const Float4 w = limited (v);
+        const Float4 w = StoneUnit::limited (v);
         const Float4 z = w * w;
         const Float4 d = z + splat (3.0f);
         const Float4 t = splat (9.0f) - z;
@@ -67,7 +67,7 @@ Float4 solveAndRun (PairLanes& p, Float4 lastOut, float k) noexcept
     Float4 w = y;
     for (int i = 0; i < StoneUnit::stages; ++i)
     {
-        const Float4 u = limited (w);
+        const Float4 u = StoneUnit::limited (w);
         const Float4 e = StoneUnit::saturatorCurve (u);
         const Float4 vv = (e - p.s[i]) * p.G;
         p.s[i] = (p.s[i] + vv) + vv;
@@ -84,29 +84,6 @@ struct FractionLanes
 {
     Double2 x, a, a9, a83, bs[StoneUnit::stages];
 };
-
-using InsideNetwork = Double2 (*) (const FractionLanes&, Double2, double, Double2 (&)[StoneUnit::stages]) noexcept;
-
-namespace plain
-{
-#define VORLEN_NETWORK_TARGET
-inline Double2 madd (Double2 a, Double2 b, Double2 c) noexcept { return a * b + c; }
-#include "Engine/Models/Stone/StoneNetwork.inc"
-#undef VORLEN_NETWORK_TARGET
-} // namespace plain
-
-// The same network for processors with fused multiply-adds: a multiply and the
-// add that waits for it become one step, which shortens each stage's chain.
-namespace fused
-{
-#define VORLEN_NETWORK_TARGET VORLEN_SIMD_FUSED
-VORLEN_NETWORK_TARGET inline Double2 madd (Double2 a, Double2 b, Double2 c) noexcept
-{
-    return simd::fusedMultiplyAdd (a, b, c);
-}
-#include "Engine/Models/Stone/StoneNetwork.inc"
-#undef VORLEN_NETWORK_TARGET
-} // namespace fused
 
 // The voice gains of a run, in a loop of their own: while the colour moves
 // each sample's gain is a series, independent of the samples before it, which
@@ -138,8 +115,9 @@ inline void runGains (const StoneControls* controls, int n, float (&gainDb)[2], 
 // One sample of both voices within the bound of StoneNetwork.md, step 4: the
 // solve in the fraction form (steps 5 and 6) in double precision, the states
 // moved as in step 7. lastWide is the network's output, unrounded.
-inline Float4 runInside (InsideNetwork network, const PairLanes& p, Float4 (&s)[StoneUnit::stages], Double2& lastWide,
-                         float feedback) noexcept
+template <typename Network>
+VORLEN_SIMD_INLINE Float4 runInside (Network network, const PairLanes& p, Float4 (&s)[StoneUnit::stages],
+                                     Double2& lastWide, float feedback) noexcept
 {
     const auto wide = [] (Float4 v) { return Double2 { (double) v[0], (double) v[1] }; };
     FractionLanes q;
@@ -175,6 +153,117 @@ inline Float4 runOutside (PairLanes& p, Float4 (&s)[StoneUnit::stages], Float4 l
         s[i] = p.s[i];
     return w;
 }
+
+// What a run carries from sample to sample, and what it reads and writes.
+struct PairRun
+{
+    Float4 s[StoneUnit::stages];
+    Float4 lastOut, prevMix, prevOut, dc;
+    // The network's last output as the next sample's solve starts from it,
+    // carried unrounded within the run: the float rounding would only add to
+    // what the next sample waits for, and moves the result by far less than
+    // the solve's own tolerance.
+    Double2 lastWide;
+    DoublePair shelfS1, shelfS2;
+    const BiquadSection* shelf;   // the coefficients both shelves share
+    const float *xL, *xR, *GL, *GR, *gainL, *gainR;
+    const StoneControls* controls;
+    float *outL, *outR;
+};
+
+namespace plain
+{
+#define VORLEN_NETWORK_TARGET
+inline Double2 madd (Double2 a, Double2 b, Double2 c) noexcept { return a * b + c; }
+#include "Engine/Models/Stone/StoneNetwork.inc"
+#undef VORLEN_NETWORK_TARGET
+} // namespace plain
+
+// The same network for processors with fused multiply-adds: a multiply and the
+// add that waits for it become one step, which shortens each stage's chain.
+namespace fused
+{
+#define VORLEN_NETWORK_TARGET VORLEN_SIMD_FUSED
+VORLEN_NETWORK_TARGET inline Double2 madd (Double2 a, Double2 b, Double2 c) noexcept
+{
+    return simd::fusedMultiplyAdd (a, b, c);
+}
+#include "Engine/Models/Stone/StoneNetwork.inc"
+#undef VORLEN_NETWORK_TARGET
+} // namespace fused
+
+using InsideNetwork = Double2 (*) (const FractionLanes&, Double2, double, Double2 (&)[StoneUnit::stages]) noexcept;
+
+// The run's samples one after another: each sample's network in the fraction
+// form where the bound holds, in the float form where it may not, then the
+// voices' mix, DC blocker, gain and output shelves.
+// Built plain for both networks, each called directly, not through a pointer.
+template <InsideNetwork solveInside>
+void runSamples (PairRun& run, int n) noexcept
+{
+    Float4 s[StoneUnit::stages];
+    for (int i = 0; i < StoneUnit::stages; ++i)
+        s[i] = run.s[i];
+    Float4 lastOut = run.lastOut, prevMix = run.prevMix, prevOut = run.prevOut;
+    const Float4 dc = run.dc;
+    Double2 lastWide = run.lastWide;
+    DoublePair shelfS1 = run.shelfS1, shelfS2 = run.shelfS2;
+    const BiquadSection& shelf = *run.shelf;
+    const float *xL = run.xL, *xR = run.xR, *GL = run.GL, *GR = run.GR, *gainL = run.gainL, *gainR = run.gainR;
+    const StoneControls* controls = run.controls;
+    float *outL = run.outL, *outR = run.outR;
+
+    for (int j = 0; j < n; ++j)
+    {
+        const StoneControls& c = controls[j];
+        PairLanes p;
+        p.x = Float4 { xL[j], xR[j], xL[j], xR[j] };
+        p.G = Float4 { GL[j], GR[j], GL[j], GR[j] };
+        p.a = splat (2.0f) * p.G - splat (1.0f);
+        const Float4 b = splat (2.0f) * (splat (1.0f) - p.G);
+        Float4 largestState = splat (0.0f);
+        for (int i = 0; i < StoneUnit::stages; ++i)
+        {
+            p.bs[i] = b * s[i];
+            largestState = simd::max (largestState, simd::abs (s[i]));
+        }
+
+        // The bound of StoneNetwork.md, step 4: with G <= 1/2 and every state within
+        // +-1 the limit past the first stage changes nothing, so it is skipped.
+        const bool inside = GL[j] <= 0.5f && GR[j] <= 0.5f && largestState[0] <= 1.0f
+                            && largestState[1] <= 1.0f;
+        Float4 w;
+        if (inside)
+            w = runInside (solveInside, p, s, lastWide, c.feedback);
+        else
+        {
+            w = runOutside (p, s, lastOut, c.feedback);
+            lastWide = Double2 { (double) w[0], (double) w[1] };
+        }
+        lastOut = w;
+
+        const Float4 mix = splat (c.wet) * w + splat (c.dry) * p.x;
+        const Float4 o = dc * prevOut + (mix - prevMix);
+        prevMix = mix;
+        prevOut = o;
+
+        // The output shelves beside the networks: their short chain fits in what
+        // the solve leaves idle. Each lane rounds as BiquadSection::process.
+        const DoublePair voice { (double) (o[0] * gainL[j]), (double) (o[1] * gainR[j]) };
+        const DoublePair y = shelf.b0 * voice + shelfS1;
+        shelfS1 = shelf.b1 * voice - shelf.a1 * y + shelfS2;
+        shelfS2 = shelf.b2 * voice - shelf.a2 * y;
+        outL[j] = (float) y[0];
+        outR[j] = (float) y[1];
+    }
+
+    for (int i = 0; i < StoneUnit::stages; ++i)
+        run.s[i] = s[i];
+    run.lastOut = lastOut, run.prevMix = prevMix, run.prevOut = prevOut;
+    run.lastWide = lastWide;
+    run.shelfS1 = shelfS1, run.shelfS2 = shelfS2;
+}
+
 } // namespace
 
 void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const float* xR, const float* GL,
@@ -196,69 +285,32 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
     StoneVoice& left = ua.voices[0];
     StoneVoice& right = ub.voices[1];
     const auto pair = [] (float l, float r) { return Float4 { l, r, l, r }; };
-    Float4 s[stages];
+    PairRun run;
     for (int i = 0; i < stages; ++i)
-        s[i] = pair (left.s[i], right.s[i]);
-    Float4 lastOut = pair (left.lastOut, right.lastOut);
-    // The network's last output as the next sample's solve starts from it,
-    // carried unrounded within the run: the float rounding would only add to
-    // what the next sample waits for, and moves the result by far less than
-    // the solve's own tolerance.
-    Double2 lastWide { (double) left.lastOut, (double) right.lastOut };
-    Float4 prevMix = pair (left.prevMix, right.prevMix);
-    Float4 prevOut = pair (left.prevOut, right.prevOut);
-    const Float4 dc = pair (ua.dcCoefficient, ub.dcCoefficient);
+        run.s[i] = pair (left.s[i], right.s[i]);
+    run.lastOut = pair (left.lastOut, right.lastOut);
+    run.lastWide = Double2 { (double) left.lastOut, (double) right.lastOut };
+    run.prevMix = pair (left.prevMix, right.prevMix);
+    run.prevOut = pair (left.prevOut, right.prevOut);
+    run.dc = pair (ua.dcCoefficient, ub.dcCoefficient);
     float gainDb[2] { left.gainDbCached, right.gainDbCached };
     float gain[2] { left.gain, right.gain };
     float gainL[maxRun], gainR[maxRun];
     runGains (controls, n, gainDb, gain, gainL, gainR);
-    const InsideNetwork network = simd::wideChosen() ? fused::solveInside : plain::solveInside;
-    DoublePair shelfS1 { shelfL.s1, shelfR.s1 }, shelfS2 { shelfL.s2, shelfR.s2 };
+    run.shelfS1 = DoublePair { shelfL.s1, shelfR.s1 };
+    run.shelfS2 = DoublePair { shelfL.s2, shelfR.s2 };
+    run.shelf = &shelfL;
+    run.xL = xL, run.xR = xR, run.GL = GL, run.GR = GR, run.gainL = gainL, run.gainR = gainR;
+    run.controls = controls;
+    run.outL = outL, run.outR = outR;
 
-    for (int j = 0; j < n; ++j)
-    {
-        const StoneControls& c = controls[j];
-        PairLanes p;
-        p.x = pair (xL[j], xR[j]);
-        p.G = pair (GL[j], GR[j]);
-        p.a = splat (2.0f) * p.G - splat (1.0f);
-        const Float4 b = splat (2.0f) * (splat (1.0f) - p.G);
-        Float4 largestState = splat (0.0f);
-        for (int i = 0; i < stages; ++i)
-        {
-            p.bs[i] = b * s[i];
-            largestState = simd::max (largestState, simd::abs (s[i]));
-        }
+    if (simd::wideChosen())
+        runSamples<fused::solveInside> (run, n);
+    else
+        runSamples<plain::solveInside> (run, n);
 
-        // The bound of StoneNetwork.md, step 4: with G <= 1/2 and every state within
-        // +-1 the limit past the first stage changes nothing, so it is skipped.
-        const bool inside = GL[j] <= 0.5f && GR[j] <= 0.5f && largestState[0] <= 1.0f && largestState[1] <= 1.0f;
-        Float4 w;
-        if (inside)
-            w = runInside (network, p, s, lastWide, c.feedback);
-        else
-        {
-            w = runOutside (p, s, lastOut, c.feedback);
-            lastWide = Double2 { (double) w[0], (double) w[1] };
-        }
-        lastOut = w;
-
-        const Float4 mix = splat (c.wet) * w + splat (c.dry) * p.x;
-        const Float4 o = dc * prevOut + (mix - prevMix);
-        prevMix = mix;
-        prevOut = o;
-
-        // The output shelves beside the networks: their short chain fits in what
-        // the solve leaves idle. Each lane rounds as BiquadSection::process.
-        const DoublePair voice { (double) (o[0] * gainL[j]), (double) (o[1] * gainR[j]) };
-        const DoublePair y = shelfL.b0 * voice + shelfS1;
-        shelfS1 = shelfL.b1 * voice - shelfL.a1 * y + shelfS2;
-        shelfS2 = shelfL.b2 * voice - shelfL.a2 * y;
-        outL[j] = (float) y[0];
-        outR[j] = (float) y[1];
-    }
-    shelfL.s1 = shelfS1[0], shelfR.s1 = shelfS1[1];
-    shelfL.s2 = shelfS2[0], shelfR.s2 = shelfS2[1];
+    shelfL.s1 = run.shelfS1[0], shelfR.s1 = run.shelfS1[1];
+    shelfL.s2 = run.shelfS2[0], shelfR.s2 = run.shelfS2[1];
 
     StoneVoice* voice[2] { &left, &right };
     const float lastG[2] { GL[n - 1], GR[n - 1] };
@@ -266,12 +318,12 @@ void StoneUnit::runPairOn (StoneUnit& ua, StoneUnit& ub, const float* xL, const 
     {
         for (int i = 0; i < stages; ++i)
         {
-            voice[v]->s[i] = s[i][v];
+            voice[v]->s[i] = run.s[i][v];
             voice[v]->G[i] = lastG[v];
         }
-        voice[v]->lastOut = lastOut[v];
-        voice[v]->prevMix = prevMix[v];
-        voice[v]->prevOut = prevOut[v];
+        voice[v]->lastOut = run.lastOut[v];
+        voice[v]->prevMix = run.prevMix[v];
+        voice[v]->prevOut = run.prevOut[v];
         voice[v]->gainDbCached = gainDb[v];
         voice[v]->gain = gain[v];
     }

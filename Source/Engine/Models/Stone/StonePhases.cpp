@@ -48,16 +48,12 @@ void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colou
     // Three passes over each stretch of the run: the phase steps (each
     // sample's its own, four at a time), the phases (the one chain from sample
     // to sample, in locals), and the triangles (four at a time).
-    // As advanceTriangle: rateHz * rateFactorFor (colour, synced) / sampleRate.
     const auto steps = [] (const StoneUnit& u, const float* c, const float* r, float* step, int count) {
         int i = 0;
         for (; i + 4 <= count; i += 4)
-        {
-            const Float4 factor = u.synced ? splat (1.0f) : freeRateFactor (load4 (c + i));
-            store4 (step + i, load4 (r + i) * factor / u.sampleRate);
-        }
+            store4 (step + i, phaseStep (load4 (r + i), load4 (c + i), u.synced, u.sampleRate));
         for (; i < count; ++i)
-            step[i] = r[i] * rateFactorFor (c[i], u.synced) / u.sampleRate;
+            step[i] = phaseStep (r[i], c[i], u.synced, u.sampleRate);
     };
     // wrapPhase ((double) p + c) as the engine's correction takes it. The sum
     // nearly always lies in [0, 1), where it is its own fraction: a branch the
@@ -67,13 +63,11 @@ void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colou
         const double x = (double) p + c;
         return (float) (x >= 0.0 && x < 1.0 ? x : wrapPhase (x));
     };
-    // As in advanceTriangle, without its branches: within [0, 1) the phase is its
-    // own fraction (p - 0 is p), and below one half 4f - 1 is the smaller of the
-    // two sides, from one half on 3 - 4f (both are exact apart from one rounding,
-    // the same as there). Phases outside [0, 1) take the floor, one at a time.
+    // As in advanceTriangle, without its branches (triangleWithin): within
+    // [0, 1) the phase is its own fraction (p - 0 is p); phases outside it take
+    // the floor, one at a time.
     const auto triangle = [] (float p) {
-        const float f = p >= 0.0f && p < 1.0f ? p : p - std::floor (p);
-        return std::min (4.0f * f - 1.0f, 3.0f - 4.0f * f);
+        return triangleWithin (p >= 0.0f && p < 1.0f ? p : p - std::floor (p));
     };
     const auto triangles = [&] (const float* phases, float* out, int count) {
         int i = 0;
@@ -81,10 +75,7 @@ void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colou
         {
             const Float4 f = load4 (phases + i);
             if (simd::all ((f >= splat (0.0f)) & (f < splat (1.0f))))
-            {
-                const Float4 rising = splat (4.0f) * f - splat (1.0f), falling = splat (3.0f) - splat (4.0f) * f;
-                store4 (out + i, falling < rising ? falling : rising);
-            }
+                store4 (out + i, triangleWithin (f));
             else
                 for (int k = i; k < i + 4; ++k)
                     out[k] = triangle (phases[k]);
@@ -100,10 +91,9 @@ void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colou
         const int count = std::min (maxRun, n - done);
         float stepA[maxRun], stepB[maxRun];
         steps (a, colour + done, rate + done, stepA, count);
-        if (sameStep)
-            std::copy (stepA, stepA + count, stepB);
-        else
+        if (! sameStep)
             steps (b, colour + done, rate + done, stepB, count);
+        const float* stepsB = sameStep ? stepA : stepB;
 
         float* phaseA = triangleA + done;
         float* phaseB = triangleB + done;
@@ -115,7 +105,7 @@ void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colou
                 pB = moved (pB, correction[done + i]);
             }
             pA = pA + stepA[i];
-            pB = pB + stepB[i];
+            pB = pB + stepsB[i];
             if (pA >= 1.0f)
                 pA -= 1.0f;
             if (pB >= 1.0f)

@@ -104,6 +104,13 @@ public:
 
     // Working values of one sample from depth and colour (used without limiting).
     static StoneControls controlsFor (float depth, float colour) noexcept;
+    // The formula of controlsFor on a float or on each lane of a vector of
+    // floats (every lane rounds as the float would). Its branches are selects
+    // and its table a choice of four, which a float takes as well. Through
+    // references, so that an eight-lane instance passes no wide vector.
+    template <typename Value>
+    static VORLEN_SIMD_INLINE void controlsOf (const Value& depth, const Value& colour, Value& feedback, Value& wet,
+                                               Value& dry, Value& sweepDepth, Value& gainDb) noexcept;
     // controlsFor of each of n samples' depth and colour, several at a time.
     static void controlsRun (const float* depth, const float* colour, StoneControls* controls, int n) noexcept;
     // The voice gain 10^(gainDb / 20): the reference through the library's power,
@@ -123,16 +130,40 @@ public:
     {
         return isSynced ? 1.0f : freeRateFactor (colour);
     }
-    // The free-running factor on a float or on each lane of a vector of floats
-    // (std::min's comparison written out, which a vector takes as a select).
+    // The free-running factor on a float or on each lane of a vector of floats.
     template <typename Value>
     static Value freeRateFactor (Value colour) noexcept
     {
         const Value one = Value {} + 1.0f, twoC = 2.0f * colour;
-        return one - 0.4f * (one < twoC ? one : twoC);
+        return one - 0.4f * VORLEN_SIMD_MIN (one, twoC);   // min (2c, 1)
     }
-    // The saturator (StoneNetwork.md, step 1): its curve inside the limit, on a
-    // float or on each lane of a vector, and the whole of it with the limit.
+    // The phase's step of one sample, rate * rate factor / sampleRate, on a
+    // float or on each lane of a vector of rates and colours.
+    template <typename Value>
+    static Value phaseStep (Value rate, Value colour, bool isSynced, float rateOfSamples) noexcept
+    {
+        return rate * (isSynced ? Value {} + 1.0f : freeRateFactor (colour)) / rateOfSamples;
+    }
+    // The triangle of a phase f in [0, 1), its own fraction, without a branch:
+    // below one half 4f - 1 is the smaller of the two sides, from one half on
+    // 3 - 4f, each exact apart from one rounding, as advanceTriangle picks them.
+    // On a float or on each lane of a vector.
+    template <typename Value>
+    static Value triangleWithin (Value f) noexcept
+    {
+        const Value rising = 4.0f * f - 1.0f, falling = 3.0f - 4.0f * f;
+        return VORLEN_SIMD_MIN (falling, rising);
+    }
+    // The saturator (StoneNetwork.md, step 1): its input limit -3 .. 3 and its
+    // curve inside the limit, on a float or on each lane of a vector of up to
+    // 16 bytes, and the whole of it. A NaN stays a NaN through the limit, as
+    // with std::clamp.
+    template <typename Value>
+    static VORLEN_SIMD_INLINE Value limited (Value u) noexcept
+    {
+        const Value three = Value {} + 3.0f;
+        return simd::min (three, simd::max (-three, u));
+    }
     template <typename Value>
     static Value saturatorCurve (Value w) noexcept
     {
@@ -140,8 +171,7 @@ public:
     }
     static float saturate (float u) noexcept
     {
-        const float w = std::clamp (u * preset.drive, -3.0f, 3.0f);
-        return saturatorCurve (w) / preset.drive;
+        return saturatorCurve (limited (u * preset.drive)) / preset.drive;
     }
     // Stage frequency in Hz for an LFO value and sweep depth.
     float stageFrequency (float lfo, float sweepDepth) const noexcept
@@ -217,34 +247,45 @@ private:
 };
 
 //==============================================================================
+template <typename Value>
+VORLEN_SIMD_INLINE void StoneUnit::controlsOf (const Value& depth, const Value& colour, Value& feedback, Value& wet,
+                                              Value& dry, Value& sweepDepth, Value& gainDb) noexcept
+{
+    const Value zero {}, one = zero + 1.0f, two = one + one, three = two + one;
+    const Value twoC = 2.0f * colour, rise = twoC - one;
+    // max (2c - 1, 0) and min (2c, 1): 0.55 at colour 0.5, 0.92 at 1.
+    feedback = (preset.feedbackHigh - preset.feedbackLow) * VORLEN_SIMD_MAX (zero, rise)
+               + preset.feedbackLow * VORLEN_SIMD_MIN (one, twoC);
+
+    // Past depth 0.6 the mix moves towards 0.9 wet, 0.1 dry at full depth.
+    const Value over = (depth - 0.6f) / 0.4f;
+    const Value deeper = preset.wet + (0.9f - preset.wet) * VORLEN_SIMD_MIN (one, over);
+    const auto deep = depth > 0.6f;
+    wet = deep ? deeper : zero + preset.wet;
+    dry = deep ? one - deeper : zero + preset.dry;
+    sweepDepth = 2.0f * depth;
+
+    // The trim between the table's points: segment j = min (trunc (4 c'), 3)
+    // of the colour limited to 0 .. 1, found by comparisons.
+    const Value quarters = 4.0f * VORLEN_SIMD_CLAMP (colour, zero, one);
+    const auto first = quarters < one, second = quarters < two, third = quarters < three;
+    const float* T = preset.colourTrim;
+    const Value j = first ? zero : second ? one : third ? two : three;
+    const Value low = first ? zero + T[0] : second ? zero + T[1] : third ? zero + T[2] : zero + T[3];
+    const Value high = first ? zero + T[1] : second ? zero + T[2] : third ? zero + T[3] : zero + T[4];
+    gainDb = -(low + (high - low) * (quarters - j));
+}
+
 inline StoneControls StoneUnit::controlsFor (float depth, float colour) noexcept
 {
-    const float c = colour;
-    const float dp = depth;
     StoneControls w;
-    w.feedback = (preset.feedbackHigh - preset.feedbackLow) * std::max (2.0f * c - 1.0f, 0.0f)
-                 + preset.feedbackLow * std::min (2.0f * c, 1.0f);
-
-    w.wet = preset.wet;
-    w.dry = preset.dry;
-    if (dp > 0.6f)
-    {
-        w.wet = w.wet + (0.9f - w.wet) * std::min ((dp - 0.6f) / 0.4f, 1.0f);
-        w.dry = 1.0f - w.wet;
-    }
-    w.sweepDepth = 2.0f * dp;
-
-    const float cl = std::clamp (c, 0.0f, 1.0f);
-    const int j = std::min ((int) (4.0f * cl), 3);
-    const float* T = preset.colourTrim;
-    w.gainDb = -(T[j] + (T[j + 1] - T[j]) * (4.0f * cl - (float) j));
+    controlsOf (depth, colour, w.feedback, w.wet, w.dry, w.sweepDepth, w.gainDb);
     return w;
 }
 
 inline float StoneUnit::advanceTriangle (float colour) noexcept
 {
-    const float rateFactor = rateFactorFor (colour, synced);
-    phase = phase + rateHz * rateFactor / sampleRate;
+    phase = phase + phaseStep (rateHz, colour, synced, sampleRate);
     if (phase >= 1.0f)
         phase -= 1.0f;
 
