@@ -45,4 +45,40 @@ inline void runEachSample (Model& model, Run& run, int begin, int end) noexcept
         run.mix (i, xL, xR, wetL, wetR);
     }
 }
+
+// A unit per channel, whose LFO phases the engine reads and sets (alignment
+// and spread), and read-only access to each for tests and tools.
+template <class Unit>
+class UnitPair
+{
+public:
+    double leftPhase() const noexcept { return unitA.getPhase(); }
+    double rightPhase() const noexcept { return unitB.getPhase(); }
+    void setLeftPhase (double x) noexcept { unitA.setPhase (x); }
+    void setRightPhase (double x) noexcept { unitB.setPhase (x); }
+
+    const Unit& left() const noexcept { return unitA; }
+    const Unit& right() const noexcept { return unitB; }
+
+protected:
+    Unit unitA, unitB;
+};
+
+// A model of a unit per channel that runs one sample at a time (runEachSample
+// over Model::step). It follows no knob mapping across samples unless Model
+// declares its own Knobs, knobFollower and knobsFollowed.
+template <class Model, class Unit>
+class SteppedModel : public UnitPair<Unit>
+{
+public:
+    using Knobs = NoKnobs;
+    Knobs knobFollower() const noexcept { return {}; }
+    void knobsFollowed (const Knobs&, int, int, int, const float*, const float*) noexcept {}
+
+    template <class Run>
+    void run (Run& r, int begin, int end) noexcept
+    {
+        runEachSample (static_cast<Model&> (*this), r, begin, end);
+    }
+};
 } // namespace vorlen

@@ -11,7 +11,7 @@
 
 namespace vorlen
 {
-class BiphaModel
+class BiphaModel : public SteppedModel<BiphaModel, BiphaUnit>
 {
 public:
     static constexpr float outputGain = 1.5848932266235352f;   // +4 dB, 10^(4 / 20) rounded to float
@@ -47,11 +47,6 @@ public:
         const double cycles = hz * 48000.0 / sampleRate;
         cyclesPer48k = synced ? BiphaUnit::knobCurve (BiphaUnit::knobFor (cycles)) : BiphaUnit::cyclesFor (cycles);
     }
-
-    double leftPhase() const noexcept { return unitA.getPhase(); }
-    double rightPhase() const noexcept { return unitB.getPhase(); }
-    void setLeftPhase (double x) noexcept { unitA.setPhase (x); }
-    void setRightPhase (double x) noexcept { unitB.setPhase (x); }
 
     // The mapping holds a power: worked out only when depth or colour moves,
     // the last result carried in the follower from sample to sample.
@@ -94,17 +89,7 @@ public:
         wetR = unitB.stepAtRate (xL, xR, cyclesPer48k, c.depth, c.colour, BiphaUnit::Voices::second).second * c.outputGain;
     }
 
-    template <class Run>
-    void run (Run& r, int begin, int end) noexcept
-    {
-        runEachSample (*this, r, begin, end);
-    }
-
-    const BiphaUnit& left() const noexcept { return unitA; }
-    const BiphaUnit& right() const noexcept { return unitB; }
-
 private:
-    BiphaUnit unitA, unitB;
     double sampleRate = 48000.0;
     double rateFor = -1.0;
     double cyclesPer48k = 0.0;

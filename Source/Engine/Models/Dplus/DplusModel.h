@@ -9,7 +9,7 @@
 
 namespace vorlen
 {
-class DplusModel
+class DplusModel : public SteppedModel<DplusModel, DplusUnit>
 {
 public:
     static constexpr float outputGain = 1.0f;   // 0 dB
@@ -39,15 +39,6 @@ public:
                       : rateTracker.valuesFor (hz, freeRateLog (lastSpeed));
     }
 
-    double leftPhase() const noexcept { return unitA.getPhase(); }
-    double rightPhase() const noexcept { return unitB.getPhase(); }
-    void setLeftPhase (double x) noexcept { unitA.setPhase (x); }
-    void setRightPhase (double x) noexcept { unitB.setPhase (x); }
-
-    using Knobs = NoKnobs;
-    Knobs knobFollower() const noexcept { return {}; }
-    void knobsFollowed (const Knobs&, int, int, int, const float*, const float*) noexcept {}
-
     void step (int, float xL, float xR, float depth, float colour, float& wetL, float& wetR) noexcept
     {
         // The knobs on the scales of the unit's tables: depth 0..99, colour 0..85.
@@ -58,17 +49,7 @@ public:
         wetR = unitB.step (xR, xL, rate, depthArg, colourArg).first;
     }
 
-    template <class Run>
-    void run (Run& r, int begin, int end) noexcept
-    {
-        runEachSample (*this, r, begin, end);
-    }
-
-    const DplusUnit& left() const noexcept { return unitA; }
-    const DplusUnit& right() const noexcept { return unitB; }
-
 private:
-    DplusUnit unitA, unitB;
     double rateFor = -1.0;
     DplusUnit::RateValues rate;
     DplusUnit::RateTracker rateTracker;

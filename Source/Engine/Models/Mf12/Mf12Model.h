@@ -7,7 +7,7 @@
 
 namespace vorlen
 {
-class Mf12Model
+class Mf12Model : public SteppedModel<Mf12Model, Mf12Unit>
 {
 public:
     // +5.2 dB: one float ulp above the rounded 10^(5.2 / 20).
@@ -29,15 +29,6 @@ public:
     // The units take the rate in Hz as it is.
     void followRate (double hz, bool, float) noexcept { rateHz = hz; }
 
-    double leftPhase() const noexcept { return unitA.getPhase(); }
-    double rightPhase() const noexcept { return unitB.getPhase(); }
-    void setLeftPhase (double x) noexcept { unitA.setPhase (x); }
-    void setRightPhase (double x) noexcept { unitB.setPhase (x); }
-
-    using Knobs = NoKnobs;
-    Knobs knobFollower() const noexcept { return {}; }
-    void knobsFollowed (const Knobs&, int, int, int, const float*, const float*) noexcept {}
-
     void step (int, float xL, float xR, float depth, float colour, float& wetL, float& wetR) noexcept
     {
         const double sweepRange = Mf12Unit::sweepRangeFor (depth);
@@ -45,17 +36,7 @@ public:
         Mf12Unit::stepPair (unitA, unitB, xL, xR, rateHz, sweepRange, feedback, wetL, wetR);
     }
 
-    template <class Run>
-    void run (Run& r, int begin, int end) noexcept
-    {
-        runEachSample (*this, r, begin, end);
-    }
-
-    const Mf12Unit& left() const noexcept { return unitA; }
-    const Mf12Unit& right() const noexcept { return unitB; }
-
 private:
-    Mf12Unit unitA, unitB;
     double rateHz = 0.0;
 };
 } // namespace vorlen
