@@ -45,8 +45,13 @@ void mixRun (float modelGain, const float* __restrict colourGain, const float* _
 
 // Retargets a smoother unless the value is within float tolerance of its target,
 // so that a value that only wobbles in its last bit does not restart the ramp.
+// A knob holding NaN or an infinity (a host's automation can hand one over)
+// keeps its last finite value: it would otherwise run through the smoothing
+// into the rate tables and the models.
 inline void retarget (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& s, float value) noexcept
 {
+    if (isNonFinite (value))
+        return;
     const float target = s.getTargetValue();
     const float diff = std::abs (value - target);
     if (diff <= std::numeric_limits<float>::min()
@@ -105,7 +110,8 @@ void PhaserEngine::prepare (double newSampleRate, int maximumBlockSize)
     for (auto [smoother, value] : smoothers)
     {
         smoother->reset (sampleRate, 0.05);
-        smoother->setCurrentAndTargetValue (value->load());
+        const float v = value->load();
+        smoother->setCurrentAndTargetValue (isNonFinite (v) ? smoother->getTargetValue() : v);
     }
 }
 
@@ -483,7 +489,8 @@ void PhaserEngine::processSubBlock (float* const* channels, int numChannels, int
         lastSpeed = -1.0f; // the free rate is worked out afresh when sync ends
     }
 
-    spreadTarget = (double) juce::jlimit (0.0f, 1.0f, raw.spread->load (std::memory_order_relaxed)) * 0.5;
+    if (const float spread = raw.spread->load (std::memory_order_relaxed); ! isNonFinite (spread))
+        spreadTarget = (double) juce::jlimit (0.0f, 1.0f, spread) * 0.5;
     if (std::abs (spreadOffset - spreadTarget) < 1e-9)
         spreadOffset = spreadTarget;
     alignRightPhase (currentModel >= 0 ? currentModel : m);

@@ -449,3 +449,37 @@ TEST_F (EngineFixture, NewModelStartsWithItsRightUnitAtLeftPlusSpread)
     EXPECT_EQ (e.runningModel(), dplusModel);
     EXPECT_NEAR (nearestPhaseDifference (e.rightPhase (dplusModel) - e.leftPhase (dplusModel) - 0.25), 0.0, 1e-12);
 }
+
+// A host can hand a knob any float, NaN and infinities included (a VST3 host's
+// normalised value passes the framework's range unchanged when it is NaN).
+// Whatever the knob holds, every model's output stays finite.
+TEST_F (EngineFixture, NonFiniteKnobValuesNeverReachTheOutput)
+{
+    const char* knobs[] = { ParamID::speed, ParamID::depth, ParamID::color, ParamID::spread };
+    const float values[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity() };
+    for (int model = 0; model < 4; ++model)
+        for (const auto* knob : knobs)
+            for (const float v : values)
+            {
+                prepare();
+                setParam (p, ParamID::model, (float) model);
+                auto a = testSignal (2, 512, rate);
+                process (a);
+                // NaN as a host hands it over (the parameter's range passes it
+                // through); infinities, which the range limits, straight to the
+                // value the engine reads.
+                if (std::isnan (v))
+                    p.parameters.getParameter (knob)->setValueNotifyingHost (v);
+                else
+                    p.parameters.getRawParameterValue (knob)->store (v);
+                ASSERT_FALSE (std::isfinite (p.parameters.getRawParameterValue (knob)->load()));
+                auto b = testSignal (2, 4096, rate);
+                process (b);
+                bool finite = true;
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < b.getNumSamples(); ++i)
+                        finite = finite && std::isfinite (b.getSample (c, i));
+                EXPECT_TRUE (finite) << "model " << model << ", " << knob << " = " << v;
+            }
+}
