@@ -889,10 +889,13 @@ std::uint32_t le32 (const std::vector<std::uint8_t>& b, size_t at)
 
 std::vector<std::uint8_t> binaryXml (const std::string& xml, std::uint32_t count)
 {
-    std::vector<std::uint8_t> b { 'V', 'C', '2', '!', (std::uint8_t) count, (std::uint8_t) (count >> 8),
-                                  (std::uint8_t) (count >> 16), (std::uint8_t) (count >> 24) };
-    b.insert (b.end(), xml.begin(), xml.end());
-    b.push_back (0);
+    const std::uint8_t head[] { 'V', 'C', '2', '!', (std::uint8_t) count, (std::uint8_t) (count >> 8),
+                                (std::uint8_t) (count >> 16), (std::uint8_t) (count >> 24) };
+    // Sized once and copied into: GCC 12 warns, wrongly, on an insert of a
+    // string's bytes at the end of a vector.
+    std::vector<std::uint8_t> b (sizeof head + xml.size() + 1, 0);
+    std::memcpy (b.data(), head, sizeof head);
+    std::memcpy (b.data() + sizeof head, xml.data(), xml.size());
     return b;
 }
 
