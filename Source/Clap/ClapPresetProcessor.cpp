@@ -34,9 +34,7 @@ bool ClapPresetProcessor::presetLoadFromLocation (uint32_t locationKind, const c
     // values, restored as a host restores a session, so it takes effect as a
     // restore does (from the first sample before audio starts, as a glide once
     // it runs) and the editor keeps its size.
-    auto state = parameters.copyState();
-    state.setProperty ("EditorW", editorWidth.load(), nullptr);
-    state.setProperty ("EditorH", editorHeight.load(), nullptr);
+    auto state = stateTree();
     const std::pair<const char*, float> values[] { { ParamID::on, preset->on },         { ParamID::model, preset->model },
                                                    { ParamID::color, preset->color },   { ParamID::spread, preset->spread },
                                                    { ParamID::depth, preset->depth },   { ParamID::speed, preset->speed },

@@ -246,12 +246,17 @@ bool VorlenProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return layouts.getMainInputChannelSet() == out;
 }
 
-void VorlenProcessor::getStateInformation (juce::MemoryBlock& destData)
+juce::ValueTree VorlenProcessor::stateTree()
 {
     auto state = parameters.copyState();
     state.setProperty ("EditorW", editorWidth.load(), nullptr);
     state.setProperty ("EditorH", editorHeight.load(), nullptr);
-    if (auto xml = state.createXml())
+    return state;
+}
+
+void VorlenProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = stateTree().createXml())
         copyXmlToBinary (*xml, destData);
 }
 

@@ -59,6 +59,10 @@ public:
     std::atomic<int> editorWidth { 900 };
     std::atomic<int> editorHeight { 350 };
 
+protected:
+    // What a saved state holds: every parameter and the window's size.
+    juce::ValueTree stateTree();
+
 private:
     // A state restored after preparation but before the first block takes effect
     // from the first sample: that block prepares the engine again, so nothing
