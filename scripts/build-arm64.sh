@@ -43,15 +43,8 @@ started="$("${EMULATOR[@]}" "$LV2APPLY" --version 2>&1)" \
     || fail "the arm64 lv2apply does not start under qemu: $(tail -1 <<<"$started"); run scripts/setup-arm64.sh as root"
 
 phase "x86-64 references"
-if [[ ! -f "$LINUX_BUILD/CMakeCache.txt" ]]; then
-    cmake -S "$ROOT" -B "$LINUX_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release
-fi
-cmake --build "$LINUX_BUILD" -j"$JOBS" --target VorlenClapHost vorlen-render
-mkdir -p "$ARM_BUILD"
-# The CLAP host's inputs and the x86-64 vorlen-render's renders of them.
 CLAP_REFERENCES="$ARM_BUILD/clap-references"
-mkdir -p "$CLAP_REFERENCES"
-"$LINUX_BUILD/tests/clap/VorlenClapHost" --references "$CLAP_REFERENCES" --render "$LINUX_BUILD/tools/vorlen-render"
+VORLEN_JOBS="$JOBS" bash "$ROOT/scripts/clap-references.sh" "$LINUX_BUILD" "$CLAP_REFERENCES"
 
 phase "cross build"
 cmake -S "$ROOT" -B "$ARM_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -22,17 +22,10 @@ phase "dependencies"
 bash "$ROOT/scripts/setup-windows.sh"
 
 phase "Linux reference render"
-if [[ ! -f "$LINUX_BUILD/CMakeCache.txt" ]]; then
-    cmake -S "$ROOT" -B "$LINUX_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release
-fi
-cmake --build "$LINUX_BUILD" -j"$JOBS" --target VorlenWindowsReference VorlenClapHost vorlen-render
-mkdir -p "$WIN_BUILD"
+CLAP_REFERENCES="$WIN_BUILD/clap-references"
+VORLEN_JOBS="$JOBS" bash "$ROOT/scripts/clap-references.sh" "$LINUX_BUILD" "$CLAP_REFERENCES" VorlenWindowsReference
 REFERENCE="$WIN_BUILD/reference-render.bin"
 "$LINUX_BUILD/tests/windows/VorlenWindowsReference" "$REFERENCE"
-# The CLAP host's inputs and vorlen-render's renders of them, made by the Linux host.
-CLAP_REFERENCES="$WIN_BUILD/clap-references"
-mkdir -p "$CLAP_REFERENCES"
-"$LINUX_BUILD/tests/clap/VorlenClapHost" --references "$CLAP_REFERENCES" --render "$LINUX_BUILD/tools/vorlen-render"
 
 phase "cross build"
 cmake -S "$ROOT" -B "$WIN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
