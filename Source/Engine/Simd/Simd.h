@@ -142,12 +142,10 @@ VORLEN_SIMD_INLINE To bitCast (const From& v) noexcept
 #define VORLEN_SIMD_MAX(a, b) ((a) > (b) ? (a) : (b))
 #define VORLEN_SIMD_CLAMP(x, lo, hi) VORLEN_SIMD_MIN ((hi), VORLEN_SIMD_MAX ((lo), (x)))
 
-// The same as functions, for scalars and vectors of up to 16 bytes: one
+// The same as functions, for a float and vectors of up to 16 bytes: one
 // instruction on SSE for the vectors.
 VORLEN_SIMD_INLINE float min (float a, float b) noexcept { return VORLEN_SIMD_MIN (a, b); }
 VORLEN_SIMD_INLINE float max (float a, float b) noexcept { return VORLEN_SIMD_MAX (a, b); }
-VORLEN_SIMD_INLINE double min (double a, double b) noexcept { return VORLEN_SIMD_MIN (a, b); }
-VORLEN_SIMD_INLINE double max (double a, double b) noexcept { return VORLEN_SIMD_MAX (a, b); }
 
 VORLEN_SIMD_INLINE Float4 min (Float4 a, Float4 b) noexcept
 {

@@ -126,9 +126,11 @@ public:
     // four where the processor has AVX.
     static void voiceGains (const StoneControls* controls, float* gain, int n) noexcept;
     // LFO rate factor: colour slows the free-running LFO, not the synced one.
-    static float rateFactorFor (float colour, bool isSynced) noexcept
+    // On a float or on each lane of a vector of colours.
+    template <typename Value>
+    static Value rateFactorFor (Value colour, bool isSynced) noexcept
     {
-        return isSynced ? 1.0f : freeRateFactor (colour);
+        return isSynced ? Value {} + 1.0f : freeRateFactor (colour);
     }
     // The free-running factor on a float or on each lane of a vector of floats.
     template <typename Value>
@@ -142,7 +144,7 @@ public:
     template <typename Value>
     static Value phaseStep (Value rate, Value colour, bool isSynced, float rateOfSamples) noexcept
     {
-        return rate * (isSynced ? Value {} + 1.0f : freeRateFactor (colour)) / rateOfSamples;
+        return rate * rateFactorFor (colour, isSynced) / rateOfSamples;
     }
     // The triangle of a phase f in [0, 1), its own fraction, without a branch:
     // below one half 4f - 1 is the smaller of the two sides, from one half on
