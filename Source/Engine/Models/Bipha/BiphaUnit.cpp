@@ -102,7 +102,7 @@ constexpr double fbLpOmega = 95655.29919614072, fbLpQ = 0.65137047;
 
 double BiphaUnit::knobFor (double cyclesPer48k) noexcept
 {
-    if (knobCurve (1.0) >= cyclesPer48k)
+    if (! (cyclesPer48k > knobCurve (1.0)))   // a NaN too
         return 1.0;
     if (cyclesPer48k >= knobCurve (10.0))
         return 10.0;
@@ -150,7 +150,8 @@ double BiphaUnit::controlCurve (double o) noexcept
         const double e = fastmath::exp2 (fastmath::splat ((logE0 + logESlope * std::max (o, -0.5)) * log2e))[0];
         return (e - 1.0) / (e + 1.0);
     }
-    const double x = std::min (o, 1.0) * 100.0;
+    // std::min (1.0, o) is 1 for a NaN, so the index stays inside the table.
+    const double x = std::min (1.0, o) * 100.0;
     const int t = std::min ((int) x, curvePoints - 2);
     return splineAt (t, x - t);
 }
@@ -162,7 +163,7 @@ double BiphaUnit::controlCurveReference (double o) noexcept
         const double e = std::exp (logE0 + logESlope * std::max (o, -0.5));
         return (e - 1.0) / (e + 1.0);
     }
-    o = std::min (o, 1.0);
+    o = std::min (1.0, o);   // 1 for a NaN
     const int t = std::min ((int) (o / curveStep), curvePoints - 2);
     return splineAt (t, (o - curveStep * t) / curveStep);
 }
