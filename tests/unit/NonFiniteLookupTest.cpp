@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P (Models, NonFiniteLookup, ::testing::ValuesIn (lookups)
 // Where the value for a NaN is chosen, it is the one the tables' ends give.
 TEST (NonFiniteLookupValues, NaNReadsAnEndOfEachTable)
 {
-    EXPECT_EQ (BiphaUnit::controlCurve (NaN), BiphaUnit::controlCurve (1.0));
+    EXPECT_EQ (BiphaUnit::controlCurve (NaN), BiphaUnit::controlCurve (-0.5));
+    EXPECT_EQ (BiphaUnit::controlCurveReference (NaN), BiphaUnit::controlCurveReference (-0.5));
     EXPECT_EQ (BiphaUnit::knobFor (NaN), 1.0);
     EXPECT_EQ (BiphaUnit::cyclesFor (NaN), BiphaUnit::knobCurve (1.0));
     EXPECT_EQ (DplusUnit::positionFor (NaN), 0.0);
