@@ -58,20 +58,27 @@ inline const HostileCase hostileCases[] = {
     { "TempoNaN", [] (int b) { return at (NaN, 4.0 + b * beatsPerBlock); } },
     { "TempoInfinite", [] (int b) { return at (inf, 4.0 + b * beatsPerBlock); } },
     { "TempoMinusInfinite", [] (int b) { return at (-inf, 4.0 + b * beatsPerBlock); } },
+    { "Tempo1e300", [] (int b) { return at (1e300, 4.0 + b * beatsPerBlock); } },
     { "TempoLargestDouble", [] (int b) { return at (DBL_MAX, 4.0 + b * beatsPerBlock); } },
     { "TempoZero", [] (int) { return at (0.0, 4.0); } },
     { "TempoNegative", [] (int b) { return at (-120.0, 4.0 - b * beatsPerBlock); } },
+    { "TempoInfiniteWithoutPosition", [] (int) { return Transport { true, inf, false, 0.0, true }; } },
     { "PositionNaN", [] (int) { return at (120.0, NaN); } },
     { "PositionInfinite", [] (int) { return at (120.0, inf); } },
     { "PositionMinusInfinite", [] (int) { return at (120.0, -inf); } },
     { "Position1e300", [] (int) { return at (120.0, 1e300); } },
-    { "PositionMinusLargestDouble", [] (int) { return at (120.0, -DBL_MAX); } },
+    { "PositionMinus1e300", [] (int) { return at (120.0, -1e300); } },
+    { "PositionLargestDouble", [] (int) { return at (120.0, DBL_MAX); } },
+    { "PositionBeyondASession", [] (int b) { return at (120.0, 3.0e9 + b * beatsPerBlock); } },
     // A huge tempo times a large speed: the position runs to infinity, then to NaN.
     { "PositionRunsAway", [] (int b) { return at (DBL_MAX, b < 3 ? 1e300 * std::pow (1e3, b) : b < 6 ? inf : NaN); } },
     { "JumpsHugeBackAndForth", [] (int b) { return at (120.0, (b % 2 == 0 ? 4e9 : -4e9) + b); } },
     { "JumpsSmallBackAndForth", [] (int b) { return at (120.0, b % 2 == 0 ? 0.1 : 0.7); } },
+    { "JumpsBetweenSaneAndNaN", [] (int b) { return at (120.0, b % 2 == 0 ? 2.0 + b * beatsPerBlock : NaN); } },
+    // Speed 0 while playing (the position stands) and a negative speed (it runs back).
     { "PositionStandsWhilePlaying", [] (int) { return at (120.0, 5.3); } },
     { "PositionRunsBackwards", [] (int b) { return at (120.0, 40.0 - 3.0 * b * beatsPerBlock); } },
+    { "StoppedAtNaN", [] (int) { return at (120.0, NaN, false); } },
     { "PlayingTogglesWithHugeValues",
       [] (int b) { return at (b % 2 == 0 ? NaN : DBL_MAX, b % 3 == 0 ? -inf : 1e300, b % 2 == 0); } },
 };
@@ -119,9 +126,11 @@ inline double tolerance (int model) { return model == 0 ? 5e-5 : 1e-6; }
 // last quarter second of the two must agree. A sample of exactly 0 from a
 // model fed noise is one the engine silenced after a non-finite result: none
 // may occur.
-inline void expectRecovers (const MakePlayer& make, int model, const Hostile& hostile, int hostileBlocks = 24)
+// alsoCheck, when given, looks at the two instances at the end.
+inline void expectRecovers (const MakePlayer& make, int model, const Hostile& hostile,
+                            const std::function<void (Player& x, Player& fresh)>& alsoCheck = {})
 {
-    constexpr int warmBlocks = 24, recoveryBlocks = 188, comparedBlocks = 24;
+    constexpr int warmBlocks = 24, hostileBlocks = 24, recoveryBlocks = 188, comparedBlocks = 24;
     const int frames = (warmBlocks + hostileBlocks + recoveryBlocks) * blockSize;
     const auto inL = signal (frames, 0), inR = signal (frames, 1);
     std::vector<float> outL ((size_t) blockSize), outR ((size_t) blockSize), refL ((size_t) blockSize),
@@ -164,5 +173,7 @@ inline void expectRecovers (const MakePlayer& make, int model, const Hostile& ho
     }
     EXPECT_LT (worst, tolerance (model));
     EXPECT_EQ (silenced, 0);
+    if (alsoCheck)
+        alsoCheck (*x, *fresh);
 }
 } // namespace vorlen::transporttest

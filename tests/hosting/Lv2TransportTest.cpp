@@ -37,7 +37,8 @@ public:
     bool ok() const override { return host.ok(); }
 
     // A time:Position at frame 0 of the next run, every value a double.
-    void send (std::initializer_list<Key> keys)
+    void send (std::initializer_list<Key> keys) { send (std::vector<Key> (keys)); }
+    void send (const std::vector<Key>& keys)
     {
         LV2_Atom_Forge_Frame object;
         lv2_atom_forge_frame_time (&host.forge, 0);
@@ -55,8 +56,14 @@ public:
     void block (const tt::Transport& t, const float* left, const float* right, float* toLeft, float* toRight) override
     {
         if (t.hasTempo || t.hasBeat)
-            send ({ { LV2_TIME__beatsPerMinute, t.bpm }, { LV2_TIME__beat, t.beat },
-                    { LV2_TIME__speed, t.playing ? 1.0 : 0.0 }, { LV2_TIME__frame, (double) frame } });
+        {
+            std::vector<Key> keys { { LV2_TIME__speed, t.playing ? 1.0 : 0.0 }, { LV2_TIME__frame, (double) frame } };
+            if (t.hasTempo)
+                keys.push_back ({ LV2_TIME__beatsPerMinute, t.bpm });
+            if (t.hasBeat)
+                keys.push_back ({ LV2_TIME__beat, t.beat });
+            send (keys);
+        }
         lilv_instance_connect_port (host.instance, inL, const_cast<float*> (left));
         lilv_instance_connect_port (host.instance, inR, const_cast<float*> (right));
         lilv_instance_connect_port (host.instance, outL, toLeft);
