@@ -481,12 +481,6 @@ void PhaserEngine::processSubBlock (float* const* channels, int numChannels, int
     retarget (depthSmoother, raw.depth->load (std::memory_order_relaxed));
     retarget (colourSmoother, raw.color->load (std::memory_order_relaxed));
 
-    // A phase gone NaN or infinite, from whatever source, would hold the
-    // model's sweep still for good (most models' clamps turn it into a
-    // constant, not into a non-finite sample): the model starts again from rest.
-    if (currentModel >= 0 && ! (isFiniteValue (leftPhase (currentModel)) && isFiniteValue (rightPhase (currentModel))))
-        resetModel (currentModel);
-
     syncPhaseError = 0.0;
     syncedRate = -1.0;
     if (raw.sync->load (std::memory_order_relaxed) > 0.5f)
@@ -586,9 +580,19 @@ void PhaserEngine::readTempo (juce::AudioPlayHead* playHead, int requestedModel)
 
 void PhaserEngine::alignRightPhase (int model) noexcept
 {
-    const double P = nearestPhaseDifference (spreadOffset + leftPhase (model) - rightPhase (model));
+    const double left = leftPhase (model), right = rightPhase (model);
+    // A phase gone NaN or infinite, from whatever source, would hold the
+    // model's sweep still for good (most models' clamps turn it into a
+    // constant, not into a non-finite sample): the model starts again from
+    // rest. Checked here, where the phases are read at every sub-block anyway.
+    if (! (isFiniteValue (left) && isFiniteValue (right)))
+    {
+        resetModel (model);
+        return;
+    }
+    const double P = nearestPhaseDifference (spreadOffset + left - right);
     if (std::abs (P) > 1e-9)
-        setRightPhase (model, rightPhase (model) + P);
+        setRightPhase (model, right + P);
 }
 
 void PhaserEngine::controlPass (int numSamples, int m, float switchTarget) noexcept
