@@ -126,8 +126,8 @@ class HostileTransport : public ::testing::TestWithParam<std::tuple<int, tt::Hos
 // The lock draws each LFO to the beat with a 60 ms time constant, so after the
 // two seconds of recovery both phases agree within a hair (the lock stops at
 // an error of 1e-9), and so, the networks having forgotten their start, does
-// the sound. A phase left NaN (STONE's and MF12's frozen sweep before), a
-// model kept silent (DPLUS) or a crash (BIPHA) fails.
+// the sound. A phase left NaN (a sweep frozen for good), a model kept silent
+// or a crash fails.
 TEST_P (HostileTransport, OutputStaysFiniteAndRecoversAsAFreshInstance)
 {
     const auto [model, hostile] = GetParam();
@@ -144,8 +144,8 @@ TEST_P (HostileTransport, OutputStaysFiniteAndRecoversAsAFreshInstance)
 INSTANTIATE_TEST_SUITE_P (Processor, HostileTransport,
                           ::testing::Combine (::testing::Range (0, 4), ::testing::ValuesIn (tt::hostileCases)));
 
-// A phase left NaN by the transport held the sweep still even with Sync off.
-// Sync off after a NaN position: every model's LFO runs at the free rate.
+// Sync off after a NaN position: every model's LFO runs at the free rate (a
+// phase left NaN would hold the sweep still whatever Sync says).
 TEST (HostileTransportThenSyncOff, LfoRunsFree)
 {
     const auto inL = tt::signal (tt::blockSize, 0), inR = tt::signal (tt::blockSize, 1);
