@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vorlen
@@ -39,7 +40,9 @@ double freeRateLog (double v) noexcept
 int divisionIndex (double v) noexcept
 {
     // roundToInt rounds an exact half to the even neighbour (FPU default mode).
-    return juce::jlimit (0, numSyncDivisions - 1, juce::roundToInt (v * 16.0));
+    // Limited first, so that a huge value or a NaN (0) rounds to a row too.
+    const double limited = v > 0.0 ? std::min (v, 1.0) : 0.0;
+    return juce::roundToInt (limited * 16.0);
 }
 
 } // namespace vorlen

@@ -22,7 +22,8 @@ double freeRateHz (double speedValue) noexcept;
 // Its natural logarithm, ln 0.02 + v ln 1000 with v limited to 0..1: no log
 // call for a rate that is already known to come from the mapping.
 double freeRateLog (double speedValue) noexcept;
-// Division row selected by a Speed value: roundToInt (v * 16) limited to 0..16.
+// Division row selected by a Speed value: roundToInt (v * 16) with v limited to
+// 0..1 (a NaN counts as 0).
 int divisionIndex (double speedValue) noexcept;
 
 // The free rate of a smoothed Speed value, sample after sample. While the value

@@ -1,5 +1,7 @@
 #include "Engine/PhaserEngine.h"
 
+#include "Engine/HostTransport.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -532,41 +534,65 @@ void PhaserEngine::processSubBlock (float* const* channels, int numChannels, int
     displayModel.store (currentModel, std::memory_order_relaxed);
 }
 
+namespace
+{
+// The play head's answer as plain values, unchecked: tempoLockFor checks them.
+HostTransport transportOf (juce::AudioPlayHead* playHead) noexcept
+{
+    HostTransport t;
+    if (playHead == nullptr)
+        return t;
+    if (const auto position = playHead->getPosition())
+    {
+        if (const auto bpm = position->getBpm())
+        {
+            t.hasTempo = true;
+            t.bpm = *bpm;
+        }
+        if (const auto ppq = position->getPpqPosition())
+        {
+            t.hasBeat = true;
+            t.ppq = *ppq;
+        }
+        t.playing = position->getIsPlaying();
+    }
+    return t;
+}
+} // namespace
+
 void PhaserEngine::readTempo (juce::AudioPlayHead* playHead, int requestedModel) noexcept
 {
-    double bpm = 120.0;
-    double beatAtStart = 0.0;
-    bool playing = false;
-
-    if (playHead != nullptr)
-    {
-        if (const auto position = playHead->getPosition())
-        {
-            if (const auto hostBpm = position->getBpm())
-                bpm = juce::jlimit (20.0, 999.0, *hostBpm);
-            if (const auto ppq = position->getPpqPosition())
-            {
-                beatAtStart = blockOffset / sampleRate * bpm / 60.0 + *ppq;
-                playing = position->getIsPlaying();
-            }
-        }
-    }
+    const TempoLock lock = tempoLockFor (transportOf (playHead), blockOffset / sampleRate);
 
     const auto& division = syncDivisions[(size_t) divisionIndex (speedSmoother.getTargetValue())];
-    syncedRate = bpm / 60.0 / division.beats;
+    syncedRate = lock.bpm / 60.0 / division.beats;
 
-    if (playing && currentModel >= 0 && currentModel == requestedModel)
+    if (lock.locked && currentModel >= 0 && currentModel == requestedModel)
     {
-        const double targetPhase = beatAtStart / division.beats;
+        const double targetPhase = lock.beat / division.beats;
         syncPhaseError = nearestPhaseDifference (targetPhase - leftPhase (currentModel));
+        // The beat and the phases are finite; should a phase not be, no
+        // correction is better than one that makes every phase NaN.
+        if (! isFiniteValue (syncPhaseError))
+            syncPhaseError = 0.0;
     }
 }
 
 void PhaserEngine::alignRightPhase (int model) noexcept
 {
-    const double P = nearestPhaseDifference (spreadOffset + leftPhase (model) - rightPhase (model));
+    const double left = leftPhase (model), right = rightPhase (model);
+    // A phase gone NaN or infinite, from whatever source, would hold the
+    // model's sweep still for good (most models' clamps turn it into a
+    // constant, not into a non-finite sample): the model starts again from
+    // rest. Checked here, where the phases are read at every sub-block anyway.
+    if (! (isFiniteValue (left) && isFiniteValue (right)))
+    {
+        resetModel (model);
+        return;
+    }
+    const double P = nearestPhaseDifference (spreadOffset + left - right);
     if (std::abs (P) > 1e-9)
-        setRightPhase (model, rightPhase (model) + P);
+        setRightPhase (model, right + P);
 }
 
 void PhaserEngine::controlPass (int numSamples, int m, float switchTarget) noexcept

@@ -102,7 +102,7 @@ constexpr double fbLpOmega = 95655.29919614072, fbLpQ = 0.65137047;
 
 double BiphaUnit::knobFor (double cyclesPer48k) noexcept
 {
-    if (knobCurve (1.0) >= cyclesPer48k)
+    if (! (cyclesPer48k > knobCurve (1.0)))   // a NaN too
         return 1.0;
     if (cyclesPer48k >= knobCurve (10.0))
         return 10.0;
@@ -144,10 +144,12 @@ double BiphaUnit::controlCurve (double o) noexcept
     // by a multiplication (not two divisions), the exponential through exp2's
     // polynomial. Where o x 100 lands next to a knot the index may differ from
     // the division's, but the spline is continuous there: both agree to ~1e-16.
-    if (o < 0.0)
+    // A NaN takes the first branch, where std::max (-0.5, NaN) is -0.5: no
+    // index is ever made from it.
+    if (! (o >= 0.0))
     {
         constexpr double log2e = 1.4426950408889634074;
-        const double e = fastmath::exp2 (fastmath::splat ((logE0 + logESlope * std::max (o, -0.5)) * log2e))[0];
+        const double e = fastmath::exp2 (fastmath::splat ((logE0 + logESlope * std::max (-0.5, o)) * log2e))[0];
         return (e - 1.0) / (e + 1.0);
     }
     const double x = std::min (o, 1.0) * 100.0;
@@ -157,9 +159,9 @@ double BiphaUnit::controlCurve (double o) noexcept
 
 double BiphaUnit::controlCurveReference (double o) noexcept
 {
-    if (o < 0.0)
+    if (! (o >= 0.0))   // a NaN too, as in controlCurve
     {
-        const double e = std::exp (logE0 + logESlope * std::max (o, -0.5));
+        const double e = std::exp (logE0 + logESlope * std::max (-0.5, o));
         return (e - 1.0) / (e + 1.0);
     }
     o = std::min (o, 1.0);

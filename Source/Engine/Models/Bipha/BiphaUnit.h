@@ -32,7 +32,7 @@ public:
     static double cyclesFor (double cyclesPer48k) noexcept
     {
         constexpr double slowest = knobCurve (1.0), fastest = knobCurve (10.0);
-        if (slowest >= cyclesPer48k)
+        if (! (cyclesPer48k > slowest))   // a NaN too
             return slowest;
         return cyclesPer48k >= fastest ? fastest : cyclesPer48k;
     }

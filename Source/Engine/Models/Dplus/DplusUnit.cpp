@@ -47,10 +47,11 @@ struct Lerp
 };
 
 // Entry and weight for a position: entry 98 with weight 1 at the end, so
-// positions of 99 or more read the last entry.
+// positions of 99 or more read the last entry. Limited as std::clamp, but a
+// NaN reads entry 0 (std::max (0.0, NaN) is 0) instead of an index from a NaN.
 Lerp lerpAt (double position) noexcept
 {
-    const double p = std::clamp (position, 0.0, lastPosition);
+    const double p = std::max (0.0, std::min (position, lastPosition));
     const int i = std::min ((int) p, dplusTableSize - 2);
     return { i, p - i };
 }
@@ -72,7 +73,7 @@ constexpr double nyquistGain = 1.0002078173311695;
 
 double DplusUnit::positionFor (double hz) noexcept
 {
-    if (hz <= dplusRate[0])
+    if (! (hz > dplusRate[0]))   // a NaN too: the search below would end before the table
         return 0.0;
     if (hz >= dplusRate[dplusTableSize - 1])
         return lastPosition;

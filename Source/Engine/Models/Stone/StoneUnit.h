@@ -268,8 +268,10 @@ VORLEN_SIMD_INLINE void StoneUnit::controlsOf (const Value& depth, const Value& 
     sweepDepth = 2.0f * depth;
 
     // The trim between the table's points: segment j = min (trunc (4 c'), 3)
-    // of the colour limited to 0 .. 1, found by comparisons.
-    const Value quarters = 4.0f * VORLEN_SIMD_CLAMP (colour, zero, one);
+    // of the colour limited to 0 .. 1, found by comparisons. The limit takes
+    // a NaN colour to 0 (the maximum's comparison fails), so the trim is one
+    // of the table's, not NaN.
+    const Value quarters = 4.0f * VORLEN_SIMD_MIN (one, VORLEN_SIMD_MAX (colour, zero));
     const auto first = quarters < one, second = quarters < two, third = quarters < three;
     const float* T = preset.colourTrim;
     const Value j = first ? zero : second ? one : third ? two : three;
