@@ -151,7 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         if (values != valuesBefore || saved (m) != before)
             fail ("a failed load changes the instance");
-        if (m.host.presetErrors != 1 || m.host.presetsLoaded != 0)
+        // A file location without a path breaks the host's side of the contract:
+        // the wrapper's helper refuses it before the plug-in sees it.
+        const bool hostMisbehaves = kind == CLAP_PRESET_DISCOVERY_LOCATION_FILE && noLocation;
+        if (m.host.presetErrors != (hostMisbehaves ? 0 : 1) || m.host.presetsLoaded != 0)
             fail ("the host is not told once why a load failed");
     }
 
