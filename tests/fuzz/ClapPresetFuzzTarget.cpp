@@ -8,7 +8,7 @@
 // Input: byte 0 the location kind, byte 1 flags (bit 0: no location, bit 1:
 // no key, bit 2: also index the provider), byte 2 the number of presets the
 // indexer takes before it refuses; the rest is the location, a zero byte and
-// the key.
+// the key (up to the next zero byte, as C strings end).
 
 #include "ClapFuzzHost.h"
 
@@ -112,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const std::string rest (reinterpret_cast<const char*> (data) + 3, size - 3);
     const auto zero = rest.find ('\0');
     const std::string location = rest.substr (0, zero);
-    const std::string key = zero == std::string::npos ? std::string() : rest.substr (zero + 1);
+    // The key as the plug-in reads it: a C string, up to its first zero byte.
+    const std::string key = zero == std::string::npos ? std::string() : std::string (rest.c_str() + zero + 1);
 
     auto& m = module();
     const auto before = saved (m);
