@@ -20,6 +20,28 @@ const presets::FactoryPreset* findClapPreset (const char* name) noexcept
 
 bool ClapPresetProcessor::presetLoadFromLocation (uint32_t locationKind, const char* location, const char* loadKey) noexcept
 {
+    // The load builds strings, a tree and a block: an allocation that fails must
+    // not throw out of this noexcept entry, it fails the load (and tells the host
+    // if even that message can still be made).
+    try
+    {
+        return loadPreset (locationKind, location, loadKey);
+    }
+    catch (...)
+    {
+    }
+    try
+    {
+        reportPresetLoadError (locationKind, location, loadKey, 0, "Vorlen ran out of memory loading the preset");
+    }
+    catch (...)
+    {
+    }
+    return false;
+}
+
+bool ClapPresetProcessor::loadPreset (uint32_t locationKind, const char* location, const char* loadKey)
+{
     const auto* preset = locationKind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN ? findClapPreset (loadKey) : nullptr;
     if (preset == nullptr)
     {

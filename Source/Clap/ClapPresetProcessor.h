@@ -23,6 +23,9 @@ public:
     // load key a preset's name. Anything else fails, tells the host why and
     // leaves the instance as it was; the wrapper tells the host of a success.
     bool presetLoadFromLocation (uint32_t locationKind, const char* location, const char* loadKey) noexcept override;
+
+private:
+    bool loadPreset (uint32_t locationKind, const char* location, const char* loadKey);
 };
 
 // The factory preset whose name is exactly `name`, or null.

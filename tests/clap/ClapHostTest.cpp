@@ -52,6 +52,53 @@
 #include <string>
 #include <vector>
 
+#if ! defined(_WIN32)
+ #define VORLEN_CLAP_HOST_FAILING_ALLOCATIONS 1
+ #include <new>
+
+// Allocations made on this thread fail (throw, or give null for nothrow) once a
+// countdown reaches zero, so the host can make each allocation of one plug-in
+// call fail in turn. The loaded module's operator new is this one too.
+namespace failing
+{
+thread_local long countdown = -1; // -1: never fail
+thread_local int paused = 0;      // the host's own callbacks inside a plug-in call
+thread_local bool failedOne = false;
+
+inline bool next()
+{
+    if (countdown < 0 || paused > 0)
+        return false;
+    if (countdown-- > 0)
+        return false;
+    countdown = -1;
+    failedOne = true;
+    return true;
+}
+
+struct Pause
+{
+    Pause() { ++paused; }
+    ~Pause() { --paused; }
+};
+} // namespace failing
+
+void* operator new (std::size_t n)
+{
+    void* p = failing::next() ? nullptr : std::malloc (n > 0 ? n : 1);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+void* operator new[] (std::size_t n) { return operator new (n); }
+void* operator new (std::size_t n, const std::nothrow_t&) noexcept { return failing::next() ? nullptr : std::malloc (n > 0 ? n : 1); }
+void* operator new[] (std::size_t n, const std::nothrow_t& t) noexcept { return operator new (n, t); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+#endif
+
 namespace
 {
 int passed = 0;
@@ -376,10 +423,16 @@ struct TestHost
         static const clap_host_latency latency { [] (const clap_host*) {} };
         static const clap_host_preset_load presetLoad {
             [] (const clap_host* h, uint32_t, const char*, const char* key, int32_t, const char* message) {
+#if VORLEN_CLAP_HOST_FAILING_ALLOCATIONS
+                const failing::Pause hostSide;
+#endif
                 self (h).presetErrors.push_back (std::string (key != nullptr ? key : "<null>") + ": "
                                                  + (message != nullptr ? message : "<null>"));
             },
             [] (const clap_host* h, uint32_t, const char*, const char* key) {
+#if VORLEN_CLAP_HOST_FAILING_ALLOCATIONS
+                const failing::Pause hostSide;
+#endif
                 self (h).presetsLoaded.emplace_back (key != nullptr ? key : "<null>");
             }
         };
@@ -1167,6 +1220,222 @@ void checkHostileStates (const clap_plugin_factory& factory)
                  cases.size(), refused);
 }
 
+// The host's streams as CLAP allows them to behave: a write may take fewer
+// bytes than offered, or none (0), or fail (< 0); a read may deliver fewer,
+// none (the end) or fail. A save ends, and fails, at a stream that stops taking
+// bytes; a load ends at the stream's end or error; pieces of any size are whole.
+struct ScriptedStream
+{
+    std::vector<std::uint8_t> bytes; // what was written, or what is read
+    size_t at = 0;
+    std::vector<int64_t> pieces;     // per call: the most it moves; 0 nothing, < 0 an error
+    size_t calls = 0;
+    size_t limit = 1000;             // a save or load still calling after this many is stuck
+
+    int64_t step (uint64_t size)
+    {
+        ++calls;
+        if (calls > limit)
+            return -1; // break a loop that would not end, and let the check see it
+        const int64_t piece = pieces.empty() ? (int64_t) size : pieces[std::min (calls, pieces.size()) - 1];
+        return piece < 0 ? piece : std::min<int64_t> (piece, (int64_t) size);
+    }
+
+    clap_ostream out { this, [] (const clap_ostream* s, const void* data, uint64_t size) -> int64_t {
+                          auto& self = *static_cast<ScriptedStream*> (s->ctx);
+                          const auto n = self.step (size);
+                          if (n > 0)
+                              self.bytes.insert (self.bytes.end(), (const std::uint8_t*) data, (const std::uint8_t*) data + n);
+                          return n;
+                      } };
+    clap_istream in { this, [] (const clap_istream* s, void* data, uint64_t size) -> int64_t {
+                         auto& self = *static_cast<ScriptedStream*> (s->ctx);
+                         const auto n = self.step (std::min<uint64_t> (size, self.bytes.size() - self.at));
+                         if (n > 0)
+                         {
+                             std::memcpy (data, self.bytes.data() + self.at, (size_t) n);
+                             self.at += (size_t) n;
+                         }
+                         return n;
+                     } };
+};
+
+// `count` pieces of `size` bytes, then the rest in one.
+std::vector<int64_t> repeated (int64_t size, size_t count, int64_t then)
+{
+    std::vector<int64_t> v (count, size);
+    v.push_back (then);
+    return v;
+}
+
+void checkStateStreams (const clap_plugin_factory& factory)
+{
+    Instance p (&factory, pluginId);
+    if (! expect (p.ready, "instance for the state streams"))
+        return;
+    p.flush (stateValues);
+    const auto state = saveState (p);
+    const auto values = p.values();
+    const std::vector<Initial> elsewhere { { "Model", 0.0 }, { "Depth", 0.9 }, { "Color", 0.9 }, { "Sync", 0.0 } };
+
+    struct SaveCase { const char* what; std::vector<int64_t> pieces; bool saves; };
+    const SaveCase saves[] {
+        { "a stream that takes nothing", { 0 }, false },
+        { "a stream that fails", { -1 }, false },
+        { "a stream that takes 10 bytes, then nothing", { 10, 0 }, false },
+        { "a stream that takes 10 bytes, then fails", { 10, -5 }, false },
+        { "a stream that takes one byte a call", repeated (1, 100000, 1), true },
+        { "a stream that takes 7 bytes a call", repeated (7, 100000, 7), true },
+    };
+    for (const auto& c : saves)
+    {
+        ScriptedStream s;
+        s.pieces = c.pieces;
+        s.limit = c.saves ? 1000000 : 1000;
+        const bool saved = p.state->save (p.plugin, &s.out);
+        expect (s.calls <= s.limit, std::string ("save to ") + c.what + " ends (still writing after " + std::to_string (s.limit) + " calls)");
+        expect (saved == c.saves, std::string ("save to ") + c.what + (c.saves ? " succeeds" : " fails"));
+        if (c.saves)
+            expect (s.bytes == state, std::string ("save to ") + c.what + " writes the whole state");
+    }
+
+    // A write that claims more than it was offered is not believed.
+    {
+        ScriptedStream s;
+        clap_ostream lying { &s, [] (const clap_ostream* st, const void*, uint64_t size) -> int64_t {
+                                return ++static_cast<ScriptedStream*> (st->ctx)->calls > 1000 ? -1 : (int64_t) size + 100;
+                            } };
+        expect (! p.state->save (p.plugin, &lying) && s.calls == 1, "save to a stream that claims more than it was offered fails");
+    }
+
+    struct LoadCase { const char* what; std::vector<int64_t> pieces; bool loads; };
+    const LoadCase loads[] {
+        { "a stream that fails at once", { -1 }, false },
+        { "a stream that fails after 20 bytes", { 20, -1 }, false },
+        { "an empty stream", { 0 }, false },
+        { "a stream that delivers one byte a call", repeated (1, 100000, 1), true },
+        { "a stream that delivers 13 bytes a call", repeated (13, 100000, 13), true },
+        { "a stream that delivers 1, 2, 3 ... bytes", { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 4096, 4096, 4096, 0 }, true },
+    };
+    for (const auto& c : loads)
+    {
+        p.flush (elsewhere);
+        const auto before = saveState (p);
+        const auto beforeValues = p.values();
+        ScriptedStream s;
+        s.bytes = state;
+        s.pieces = c.pieces;
+        s.limit = c.loads ? 1000000 : 1000;
+        const bool loaded = p.state->load (p.plugin, &s.in);
+        expect (loaded == c.loads, std::string ("load from ") + c.what + (c.loads ? " succeeds" : " fails"));
+        if (c.loads)
+            expect (p.values() == values && saveState (p) == state, std::string ("load from ") + c.what + " restores the whole state");
+        else
+            expect (p.values() == beforeValues && saveState (p) == before, std::string ("load from ") + c.what + " changes nothing");
+    }
+
+    // A read that claims more than it was given is not believed.
+    {
+        p.flush (elsewhere);
+        const auto before = saveState (p);
+        ScriptedStream s;
+        clap_istream lying { &s, [] (const clap_istream* st, void*, uint64_t size) -> int64_t {
+                                return ++static_cast<ScriptedStream*> (st->ctx)->calls > 1000 ? -1 : (int64_t) size + 100;
+                            } };
+        expect (! p.state->load (p.plugin, &lying) && saveState (p) == before, "load from a stream that claims more than it was given fails and changes nothing");
+    }
+    std::printf ("state streams: %zu saves and %zu loads through streams that stop, fail or move a few bytes a call, each ends as it should\n",
+                 std::size (saves) + 1, std::size (loads) + 1);
+}
+
+#if VORLEN_CLAP_HOST_FAILING_ALLOCATIONS
+// Every allocation of a save, a load and a preset load failing in turn: the
+// call fails (and a failed load changes nothing) or succeeds, and nothing
+// throws out of the plug-in's noexcept entries (which would end this process).
+void checkFailingAllocations (const clap_plugin_factory& factory)
+{
+    Instance p (&factory, pluginId);
+    if (! expect (p.ready && p.presetLoad != nullptr, "instance for failing allocations"))
+        return;
+    p.flush (stateValues);
+    const auto state = saveState (p);
+    const auto* preset = &vorlen::presets::factoryPresets[0];
+
+    // Runs `call` with the n-th allocation of its plug-in call failing, for
+    // n = 0, 1, ... until a call makes no more; returns how many were made to fail.
+    long failAt = -1;
+    const auto pluginCall = [&failAt] (const std::function<bool()>& call) {
+        failing::countdown = failAt;
+        const bool ok = call();
+        failing::countdown = -1;
+        return ok;
+    };
+    const auto sweep = [&failAt] (const std::function<bool()>& call, const std::function<void (bool)>& check) {
+        for (failAt = 0;; ++failAt)
+        {
+            failing::failedOne = false;
+            const bool ok = call();
+            check (ok);
+            if (! failing::failedOne)
+                return failAt;
+        }
+    };
+
+    int wrongSaves = 0, wrongLoads = 0, wrongPresets = 0;
+    bool wholeState = false;
+    const auto saves = sweep (
+        [&] {
+            ScriptedStream s;
+            s.bytes.reserve (state.size() * 2); // the host's stream allocates nothing meanwhile
+            const bool ok = pluginCall ([&] { return p.state->save (p.plugin, &s.out); });
+            wholeState = s.bytes == state;
+            return ok;
+        },
+        [&] (bool ok) { wrongSaves += (ok ? wholeState : failing::failedOne) ? 0 : 1; });
+
+    const std::vector<Initial> elsewhere { { "Model", 0.0 }, { "Depth", 0.9 }, { "Color", 0.9 }, { "Sync", 0.0 } };
+    std::vector<std::uint8_t> before;
+    const auto reset = [&] {
+        p.flush (elsewhere);
+        before = saveState (p);
+    };
+    reset();
+    const auto loads = sweep (
+        [&] {
+            ScriptedStream s;
+            s.bytes = state;
+            return pluginCall ([&] { return p.state->load (p.plugin, &s.in); });
+        },
+        [&] (bool ok) {
+            const auto now = saveState (p);
+            wrongLoads += (ok ? now == state : now == before || now == state) ? 0 : 1;
+            reset();
+        });
+
+    const auto presetLoads = sweep (
+        [&] {
+            p.host.presetErrors.clear();
+            p.host.presetsLoaded.clear();
+            p.host.presetErrors.reserve (4);
+            p.host.presetsLoaded.reserve (4);
+            return pluginCall ([&] { return p.presetLoad->from_location (p.plugin, CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, preset->name); });
+        },
+        [&] (bool ok) {
+            const auto now = saveState (p);
+            const bool told = ok ? p.host.presetsLoaded.size() == 1 : p.host.presetErrors.size() == 1;
+            wrongPresets += (ok ? now != before : true) && told ? 0 : 1;
+            reset();
+        });
+
+    expect (saves > 0 && loads > 0 && presetLoads > 0, "the save, the load and the preset load allocate (else this proves nothing)");
+    expect (wrongSaves == 0, "a save whose allocation failed reports failure");
+    expect (wrongLoads == 0, "a load whose allocation failed fails whole or restores the state");
+    expect (wrongPresets == 0, "a preset load whose allocation failed reports failure to the host, or loads");
+    std::printf ("failing allocations: each of the %ld allocations of a save, %ld of a load and %ld of a preset load failed in turn; "
+                 "no exception left the plug-in\n", saves, loads, presetLoads);
+}
+#endif
+
 //==============================================================================
 // The factory bank as a host's preset browser indexes it: the discovery factory,
 // its one provider, the location it declares and every preset's metadata.
@@ -1300,6 +1569,35 @@ void checkPresetDiscovery (const clap_plugin_entry& entry)
                 "the provider stops when the host's receiver refuses a preset");
         expect (! provider->get_metadata (provider, CLAP_PRESET_DISCOVERY_LOCATION_FILE, "/tmp", &stopping.receiver),
                 "a file location is not the provider's");
+
+#if VORLEN_CLAP_HOST_FAILING_ALLOCATIONS
+        // The metadata reaches the host through C callbacks, which nothing may
+        // throw through: listing the bank allocates nothing at all.
+        struct Counts { int presets = 0, features = 0; } counts;
+        clap_preset_discovery_metadata_receiver counting {
+            &counts,
+            [] (const clap_preset_discovery_metadata_receiver*, int32_t, const char*) {},
+            [] (const clap_preset_discovery_metadata_receiver* r, const char*, const char*) {
+                ++static_cast<Counts*> (r->receiver_data)->presets;
+                return true;
+            },
+            [] (const clap_preset_discovery_metadata_receiver*, const clap_universal_plugin_id*) {},
+            [] (const clap_preset_discovery_metadata_receiver*, const char*) {},
+            [] (const clap_preset_discovery_metadata_receiver*, uint32_t) {},
+            [] (const clap_preset_discovery_metadata_receiver*, const char*) {},
+            [] (const clap_preset_discovery_metadata_receiver*, const char*) {},
+            [] (const clap_preset_discovery_metadata_receiver*, clap_timestamp, clap_timestamp) {},
+            [] (const clap_preset_discovery_metadata_receiver* r, const char*) { ++static_cast<Counts*> (r->receiver_data)->features; },
+            [] (const clap_preset_discovery_metadata_receiver*, const char*, const char*) {},
+        };
+        failing::failedOne = false;
+        failing::countdown = 0;
+        const bool listed = provider->get_metadata (provider, l.kind, l.location, &counting);
+        failing::countdown = -1;
+        expect (listed && ! failing::failedOne && counts.presets == (int) factoryPresets.size()
+                    && counts.features == 3 * counts.presets,
+                "the bank's metadata is listed without an allocation");
+#endif
     }
     provider->destroy (provider);
 }
@@ -1609,6 +1907,10 @@ int main (int argc, char** argv)
                     checkRenders (*factory, references);
                     checkState (*factory, vst3Path);
                     checkHostileStates (*factory);
+                    checkStateStreams (*factory);
+#if VORLEN_CLAP_HOST_FAILING_ALLOCATIONS
+                    checkFailingAllocations (*factory);
+#endif
                     checkPresetLoad (*factory, references);
                     checkEditor (*factory);
                 }

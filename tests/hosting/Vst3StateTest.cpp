@@ -11,6 +11,7 @@
 #include <public.sdk/source/common/memorystream.h>
 
 #include "HostileStateBlocks.h"
+#include "Vst3PieceStream.h"
 
 #include <dlfcn.h>
 
@@ -151,6 +152,13 @@ protected:
             ASSERT_EQ (controller->getParameterInfo (i, p), kResultOk);
             ids[(size_t) i] = p.id;
         }
+        for (int i = 0; i < controller->getParameterCount(); ++i)
+        {
+            Vst::ParameterInfo p {};
+            if (controller->getParameterInfo (i, p) == kResultOk && (p.flags & Vst::ParameterInfo::kIsBypass) != 0)
+                bypassId = p.id;
+        }
+        ASSERT_NE (bypassId, Vst::kNoParamId);
     }
 
     void TearDown() override
@@ -185,6 +193,10 @@ protected:
             v[i] = controller->getParamNormalized (ids[i]);
         return v;
     }
+
+    // The host's bypass, which the framework's layer keeps beside the processor's state.
+    void setBypass (bool on) { controller->setParamNormalized (bypassId, on ? 1.0 : 0.0); }
+    bool bypassed() { return controller->getParamNormalized (bypassId) >= 0.5; }
 
     // A host that keeps its own copy of each value, as JUCE-based hosts and
     // validators do: what it sent, then what the plug-in reported through
@@ -228,6 +240,18 @@ protected:
         controller->setComponentState (&stream);
     }
 
+    // The same through a stream that delivers the bytes in pieces.
+    tresult setStateInPieces (const std::vector<char>& bytes, std::vector<int> pieces, bool tellsSize, int* reads = nullptr)
+    {
+        PieceStream stream (bytes, std::move (pieces), tellsSize);
+        const auto result = component->setState (&stream);
+        if (reads != nullptr)
+            *reads = stream.reads;
+        stream.seek (0, IBStream::kIBSeekSet, nullptr);
+        controller->setComponentState (&stream);
+        return result;
+    }
+
     static inline void* handle = nullptr;
     static inline IPluginFactory* factory = nullptr;
 
@@ -235,6 +259,7 @@ protected:
     Vst::IEditController* controller = nullptr;
     FUnknownPtr<Vst::IConnectionPoint> componentPoint, controllerPoint;
     std::array<Vst::ParamID, numParams> ids {};
+    Vst::ParamID bypassId = Vst::kNoParamId;
     RecordingHandler handler;
     Values hostView {};
 };
@@ -302,17 +327,117 @@ INSTANTIATE_TEST_SUITE_P (Cases, Vst3StateRestore, ::testing::Values (
 
 } // namespace
 
+// Each hostile block, with the host's bypass on and off: the values, the bypass
+// and the next saved state stay as they were. A reader that hangs on one runs
+// into the test's timeout.
 TEST_F (Vst3State, HostileBlocksChangeNothing)
 {
     const Values values { 0.0, 2.0 / 3.0, 0.25, 0.75, 0.9, 0.6, 1.0 };
-    for (auto& b : hostileBlocks())
-    {
-        set (values);
-        const auto start = std::chrono::steady_clock::now();
-        setState (b.bytes);
-        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (1)) << b.what;
-        expectNear (read(), values, b.what);
-    }
+    for (const bool bypass : { true, false })
+        for (auto& b : hostileBlocks())
+        {
+            SCOPED_TRACE (std::string (b.what) + (bypass ? ", bypassed" : ""));
+            set (values);
+            setBypass (bypass);
+            const auto before = getState();
+            setState (b.bytes);
+            expectNear (read(), values, b.what);
+            EXPECT_EQ (bypassed(), bypass);
+            EXPECT_EQ (getState(), before);
+        }
+}
+
+namespace
+{
+struct TailCase
+{
+    const char* what;
+    std::vector<char> tree;
+    int bypass; // what it sets: 0 off, 1 on, -1 nothing
+};
+
+// The framework's own tail and its near relatives, then every hostile tree.
+std::vector<TailCase> tailCases()
+{
+    std::vector<TailCase> cases {
+        { "bypass on, as the framework writes it", bypassTree (true), 1 },
+        { "bypass off, as the framework writes it", bypassTree (false), 0 },
+        { "bypass as the int 1", bypassTreeWith ({ 1, 5, 1, 1, 0, 0, 0, 0 }), 1 },
+        { "bypass as the int 0", bypassTreeWith ({ 1, 5, 1, 0, 0, 0, 0, 0 }), 0 },
+        { "bypass as the text \"1\"", bypassTreeWith ({ 1, 3, 5, '1', 0, 0 }), -1 },
+        { "bypass on and one byte more", [] { auto t = bypassTree (true); t.push_back (0); return t; }(), -1 },
+        { "bypass on, cut before its child count", [] { auto t = bypassTree (true); t.pop_back(); return t; }(), -1 },
+        { "bypass on with one child", bypassTreeWith ({ 1, 1, 2, 1, 1, 'a', 0, 0, 0 }), -1 },
+        { "bypass on, then a second property", [] {
+              std::vector<char> t;
+              putName (t, "JUCEPrivateData");
+              putCount (t, 2);
+              putName (t, "Bypass");
+              t.insert (t.end(), { 1, 1, 2 });
+              putName (t, "Other");
+              t.insert (t.end(), { 1, 1, 3, 0 });
+              return t;
+          }(), -1 },
+        { "another tree's name", [] { auto t = bypassTree (true); t[0] = 'X'; return t; }(), -1 },
+        { "an empty tree", [] { std::vector<char> t; putName (t, "JUCEPrivateData"); putCount (t, 0); putCount (t, 0); return t; }(), -1 },
+    };
+    for (auto& [what, tree] : hostilePrivateTrees())
+        cases.push_back ({ what, tree, -1 });
+    return cases;
+}
+} // namespace
+
+// A state as a session holds it, with each private-data tail: the processor's
+// own values restore whatever the tail holds; the host's bypass follows only
+// the exact tree the framework writes.
+TEST_F (Vst3State, PrivateDataSetsOnlyTheBypassItWasWrittenWith)
+{
+    const Values saved { 1.0, 1.0 / 3.0, 0.125, 0.5, 0.625, 0.25, 0.0 };
+    const Values elsewhere { 0.0, 1.0, 0.75, 0.0, 0.1, 0.9, 1.0 };
+    set (saved);
+    const auto full = getState();
+    const auto processorPart = std::vector<char> (full.begin(), full.begin() + (long) (full.size() - 8 - bypassTree (false).size() - 8 - 15));
+    ASSERT_EQ (withPrivateData (processorPart, bypassTree (false)), full) << "the framework's tail is not where it was";
+
+    for (const auto& c : tailCases())
+        for (const bool before : { false, true })
+        {
+            SCOPED_TRACE (std::string (c.what) + (before ? ", bypassed before" : ""));
+            set (elsewhere);
+            setBypass (before);
+            setState (withPrivateData (processorPart, c.tree));
+            expectNear (read(), saved, c.what);
+            EXPECT_EQ (bypassed(), c.bypass < 0 ? before : c.bypass == 1);
+        }
+}
+
+// A saved state delivered in pieces (one byte a read, odd sizes, a size that
+// changes from read to read), by a stream that tells its size and by one that
+// does not: it restores exactly as when it arrives in one read.
+TEST_F (Vst3State, StateDeliveredInPiecesRestoresAsInOneRead)
+{
+    const Values saved { 1.0, 2.0 / 3.0, 0.3, 0.7, 0.2, 0.8, 1.0 };
+    set (saved);
+    setBypass (true);
+    const auto state = getState();
+    const Values elsewhere { 0.0, 0.0, 0.9, 0.1, 0.9, 0.1, 0.0 };
+
+    const std::vector<std::vector<int>> pieceSizes { { 1 }, { 2 }, { 7 }, { 100 }, { 4095 }, { 13, 1, 250, 3 }, {} };
+    for (const bool tellsSize : { true, false })
+        for (const auto& pieces : pieceSizes)
+        {
+            SCOPED_TRACE ((tellsSize ? "sized stream, pieces of " : "stream without a size, pieces of ")
+                          + (pieces.empty() ? std::string ("any size") : std::to_string (pieces[0])));
+            set (elsewhere);
+            setBypass (false);
+            int reads = 0;
+            EXPECT_EQ (setStateInPieces (state, pieces, tellsSize, &reads), kResultTrue);
+            expectNear (read(), saved, "after the restore");
+            EXPECT_TRUE (bypassed());
+            EXPECT_EQ (getState(), state);
+            if (pieces == std::vector<int> { 1 })
+                EXPECT_GE (reads, (int) state.size()) << "the stream did not deliver byte by byte";
+        }
 }
 
 TEST_F (Vst3State, ValueWithAnAbsurdExponentTakesItsDefault)
