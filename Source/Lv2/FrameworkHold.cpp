@@ -34,7 +34,7 @@ FrameworkHold::~FrameworkHold()
     }
 }
 
-int FrameworkHold::count() noexcept
+int FrameworkHold::count()
 {
     const std::lock_guard<std::mutex> lock (holdLock);
     return holders;

@@ -19,6 +19,6 @@ public:
     FrameworkHold& operator= (const FrameworkHold&) = delete;
 
     // How many holders live now (for tests).
-    static int count() noexcept;
+    static int count();
 };
 } // namespace vorlen::lv2

@@ -864,8 +864,9 @@ const float versionOneValues[numControls] = { 1.0f, 2.0f, 0.35f, 0.6f, 0.85f, 0.
 struct LifecycleCase
 {
     const char* name;
-    bool portsWithState;        // the host sets the ports to the session's values as well
+    bool portsWithState;         // the host sets the ports to the session's values as well
     float depthWhileDeactivated; // the port changed after the first run; NaN: no change
+    bool portsConnectedLater = false; // the state restored before the control ports are connected
 };
 
 void PrintTo (const LifecycleCase& c, std::ostream* os) { *os << c.name; }
@@ -893,8 +894,12 @@ TEST_P (Lv2Lifecycle, ARestoredSessionSurvivesReactivation)
             host.controls[(size_t) i] = versionOneValues[i];
     auto* state1 = lilv_state_new_from_string (world().world, &host.urids.mapFeatureData, versionOneSession().c_str());
     ASSERT_NE (state1, nullptr);
+    for (uint32_t i = 0; c.portsConnectedLater && i < (uint32_t) numControls; ++i)
+        lilv_instance_connect_port (host.instance, onPort + i, nullptr);
     restore (host, state1);
     lilv_state_free (state1);
+    for (uint32_t i = 0; c.portsConnectedLater && i < (uint32_t) numControls; ++i)
+        lilv_instance_connect_port (host.instance, onPort + i, &host.controls[i]);
 
     host.activate();
     EXPECT_LE (maxDifference (host.process (input, 256), session), 1e-6f) << "first activation";
@@ -922,7 +927,8 @@ INSTANTIATE_TEST_SUITE_P (Cases, Lv2Lifecycle, ::testing::Values (
     LifecycleCase { "StateOnly", false, NAN },
     LifecycleCase { "PortsAndState", true, NAN },
     LifecycleCase { "PortChangedWhileDeactivated", false, 0.2f },
-    LifecycleCase { "PortsAndStateThenPortChanged", true, 0.2f }));
+    LifecycleCase { "PortsAndStateThenPortChanged", true, 0.2f },
+    LifecycleCase { "StateBeforeThePortsAreConnected", false, NAN, true }));
 
 //==============================================================================
 // The factory bank as hosts list and load it through lilv: each preset sets the
