@@ -12,14 +12,26 @@
 set(VORLEN_LV2_TTL_GENERATOR "" CACHE FILEPATH "A vorlen-lv2-ttl that runs on the build machine (cross builds)")
 
 function(vorlen_add_lv2 shared)
-    if(NOT VORLEN_PLUGIN_FORMATS OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
         return()
     endif()
 
     set(lv2_dir "${PROJECT_SOURCE_DIR}/Source/Lv2")
     set(bundle "${CMAKE_BINARY_DIR}/${shared}_artefacts/$<CONFIG>/LV2/${shared}.lv2")
 
-    add_library(${shared}_LV2 MODULE "${lv2_dir}/Lv2Plugin.cpp" "${lv2_dir}/Lv2Ports.cpp")
+    # The layer itself, in every Linux build: the module is made of it, and
+    # tests and fuzz targets compile it in where the module is not built (the
+    # sanitizer builds), so the layer runs under the sanitizers too.
+    add_library(VorlenLv2Layer OBJECT "${lv2_dir}/Lv2Plugin.cpp" "${lv2_dir}/Lv2Ports.cpp" "${lv2_dir}/FrameworkHold.cpp")
+    target_link_libraries(VorlenLv2Layer PRIVATE ${shared} juce::juce_recommended_config_flags
+                                                 juce::juce_recommended_warning_flags)
+    set_target_properties(VorlenLv2Layer PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN TRUE)
+
+    if(NOT VORLEN_PLUGIN_FORMATS)
+        return()
+    endif()
+
+    add_library(${shared}_LV2 MODULE $<TARGET_OBJECTS:VorlenLv2Layer>)
     target_link_libraries(${shared}_LV2 PRIVATE ${shared} juce::juce_recommended_config_flags
                                                  juce::juce_recommended_warning_flags)
     set_target_properties(${shared}_LV2 PROPERTIES

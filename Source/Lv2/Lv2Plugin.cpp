@@ -5,14 +5,26 @@
 // Every feature is optional. A headless instance starts no thread: the
 // framework's messages wait in their queue until a window's idle callback
 // pumps them.
+//
+// Threads. run() never reaches the framework's parameters, whose changes take
+// locks and post messages: it writes each port value the host changed, made
+// a value the parameter can hold, into an atomic the engine reads (the
+// processor's engine is built on these atomics), and marks it in a mask. Off
+// the audio thread the parameters, and through them the window and the saved
+// state, catch up with that mask: in the window's idle callback and before a
+// save, flagged so the change goes neither back to the atomics nor to the host.
+// Changes made elsewhere (a knob in the window, a restore) reach the atomics
+// through a parameter listener; the window's own are queued for the host and
+// sent from idle, outside every lock of the framework. One mutex keeps a
+// restore, a save and those catch-ups apart; the audio thread never takes it.
 
+#include "Lv2/FrameworkHold.h"
 #include "Lv2/Lv2Ports.h"
 #include "Processor/VorlenProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <lv2/atom/atom.h>
-#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/instance-access/instance-access.h>
@@ -22,9 +34,13 @@
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <mutex>
 
 namespace juce
 {
@@ -41,8 +57,20 @@ namespace
 constexpr int defaultMaxBlock = 4096;
 constexpr int largestMaxBlock = 16384;
 
-// Set while the host's value is being handed to a parameter on this thread,
-// so the window does not send the host its own value back.
+// The parameters in the order of the ports and of EngineParameters.
+constexpr const char* engineOrder[numParameterPorts] = { ParamID::on, ParamID::model, ParamID::color, ParamID::spread,
+                                                          ParamID::depth, ParamID::speed, ParamID::sync };
+constexpr uint32_t allParameters = (1u << numParameterPorts) - 1;
+constexpr uint32_t bitOf (size_t parameter) noexcept { return 1u << parameter; }
+
+// A saved state is a block of a few hundred bytes; a text that claims more than
+// this is not one of ours.
+constexpr size_t largestStateBytes = 1 << 20;
+
+// Set while a value that came from the host (a port's, or one run() applied)
+// is handed to a parameter on this thread: it goes neither back into the
+// engine's values nor to the host. Never read on the audio thread (the first
+// touch of a module's thread-local there would allocate).
 thread_local bool settingHostValue = false;
 
 const void* findFeature (const LV2_Feature* const* features, const char* uri)
@@ -57,8 +85,8 @@ const void* findFeature (const LV2_Feature* const* features, const char* uri)
 struct Urids
 {
     LV2_URID atomBlank = 0, atomObject = 0, atomSequence = 0, atomFloat = 0, atomDouble = 0, atomInt = 0,
-             atomLong = 0, atomString = 0, timePosition = 0, timeBar = 0, timeBarBeat = 0, timeBeat = 0,
-             timeBeatsPerBar = 0, timeBeatsPerMinute = 0, timeSpeed = 0, timeFrame = 0, state = 0,
+             atomLong = 0, atomString = 0, atomFrameTime = 0, timePosition = 0, timeBar = 0, timeBarBeat = 0,
+             timeBeat = 0, timeBeatsPerBar = 0, timeBeatsPerMinute = 0, timeSpeed = 0, timeFrame = 0, state = 0,
              maxBlockLength = 0, nominalBlockLength = 0;
 
     explicit Urids (const LV2_URID_Map* map)
@@ -74,6 +102,7 @@ struct Urids
         atomInt = m (LV2_ATOM__Int);
         atomLong = m (LV2_ATOM__Long);
         atomString = m (LV2_ATOM__String);
+        atomFrameTime = m (LV2_ATOM__frameTime);
         timePosition = m (LV2_TIME__Position);
         timeBar = m (LV2_TIME__bar);
         timeBarBeat = m (LV2_TIME__barBeat);
@@ -87,20 +116,22 @@ struct Urids
         nominalBlockLength = m (LV2_BUF_SIZE__nominalBlockLength);
     }
 
-    // A number atom of any of the four numeric types; false for anything else.
+    // A finite number atom of any of the four numeric types, its body within
+    // the atom's size; false for anything else.
     bool readNumber (const LV2_Atom* atom, double& value) const noexcept
     {
         if (atom == nullptr)
             return false;
+        const auto* body = reinterpret_cast<const char*> (atom + 1);
         double v = 0.0;
         if (atom->type == atomFloat && atom->size >= sizeof (float))
-            v = reinterpret_cast<const LV2_Atom_Float*> (atom)->body;
+            v = read<float> (body);
         else if (atom->type == atomDouble && atom->size >= sizeof (double))
-            v = reinterpret_cast<const LV2_Atom_Double*> (atom)->body;
+            v = read<double> (body);
         else if (atom->type == atomInt && atom->size >= sizeof (int32_t))
-            v = reinterpret_cast<const LV2_Atom_Int*> (atom)->body;
+            v = read<int32_t> (body);
         else if (atom->type == atomLong && atom->size >= sizeof (int64_t))
-            v = (double) reinterpret_cast<const LV2_Atom_Long*> (atom)->body;
+            v = (double) read<int64_t> (body);
         else
             return false;
         if (! std::isfinite (v))
@@ -108,20 +139,111 @@ struct Urids
         value = v;
         return true;
     }
+
+    template <typename T>
+    static T read (const char* at) noexcept
+    {
+        T v;
+        std::memcpy (&v, at, sizeof v);
+        return v;
+    }
 };
 
+//==============================================================================
+// Atoms read within the bytes the host filled in. The host sets an input
+// sequence's atom.size to what it wrote; nothing else tells the plug-in how
+// large the connected buffer is, so that size is the bound for every event,
+// and each event's body and each property's value must lie inside its parent.
+inline size_t padded (size_t size) noexcept { return (size + 7) & ~(size_t) 7; }
+
+// Calls `fn` for each event that lies whole inside the sequence, in order, and
+// stops at the first that does not.
+template <typename Fn>
+void forEachEvent (const LV2_Atom_Sequence& sequence, Fn&& fn) noexcept
+{
+    if (sequence.atom.size < sizeof (LV2_Atom_Sequence_Body))
+        return;
+    const auto* at = reinterpret_cast<const uint8_t*> (&sequence.body) + sizeof (LV2_Atom_Sequence_Body);
+    const auto* end = reinterpret_cast<const uint8_t*> (&sequence.body) + sequence.atom.size;
+    while ((size_t) (end - at) >= sizeof (LV2_Atom_Event))
+    {
+        const auto& event = *reinterpret_cast<const LV2_Atom_Event*> (at);
+        const size_t room = (size_t) (end - at) - sizeof (LV2_Atom_Event);
+        if (event.body.size > room)
+            return;
+        fn (event);
+        const size_t step = padded (sizeof (LV2_Atom_Event) + event.body.size);
+        if (step >= (size_t) (end - at))
+            return;
+        at += step;
+    }
+}
+
+// The values a time:Position object carries.
+struct PositionValues
+{
+    const LV2_Atom *bar = nullptr, *barBeat = nullptr, *beat = nullptr, *beatsPerBar = nullptr,
+                   *beatsPerMinute = nullptr, *speed = nullptr, *frame = nullptr;
+};
+
+// Reads a time:Position from an event's body: an object whose header fits,
+// of the right type, with every property and its value inside the object.
+// Anything malformed gives false, and none of it is used.
+bool readPosition (const LV2_Atom& body, const Urids& u, PositionValues& values) noexcept
+{
+    if ((body.type != u.atomObject && body.type != u.atomBlank) || body.size < sizeof (LV2_Atom_Object_Body))
+        return false;
+    const auto& object = *reinterpret_cast<const LV2_Atom_Object*> (&body);
+    if (object.body.otype != u.timePosition)
+        return false;
+
+    PositionValues found;
+    const auto* at = reinterpret_cast<const uint8_t*> (&object.body) + sizeof (LV2_Atom_Object_Body);
+    const auto* end = reinterpret_cast<const uint8_t*> (&object.body) + body.size;
+    while (at < end)
+    {
+        if ((size_t) (end - at) < sizeof (LV2_Atom_Property_Body))
+            return false;
+        const auto& property = *reinterpret_cast<const LV2_Atom_Property_Body*> (at);
+        if (property.value.size > (size_t) (end - at) - sizeof (LV2_Atom_Property_Body))
+            return false;
+        // The first value of each key counts, as lv2_atom_object_get reads them.
+        const std::pair<LV2_URID, const LV2_Atom**> slots[] = {
+            { u.timeBar, &found.bar }, { u.timeBarBeat, &found.barBeat }, { u.timeBeat, &found.beat },
+            { u.timeBeatsPerBar, &found.beatsPerBar }, { u.timeBeatsPerMinute, &found.beatsPerMinute },
+            { u.timeSpeed, &found.speed }, { u.timeFrame, &found.frame }
+        };
+        for (const auto& [key, slot] : slots)
+            if (property.key == key && *slot == nullptr)
+                *slot = &property.value;
+        const size_t step = padded (sizeof (LV2_Atom_Property_Body) + property.value.size);
+        if (step >= (size_t) (end - at))
+            break;
+        at += step;
+    }
+    values = found;
+    return true;
+}
+
+//==============================================================================
 // The host's transport as the processor's play head: known once a
-// time:Position arrived, then moved on with the audio while it rolls.
+// time:Position arrived, then moved on with the audio while it rolls. Every
+// value it hands on is finite; a beat position beyond what a session can hold
+// (or one that would leave the finite numbers) is left out until the host
+// sends a new one.
 class HostTransport : public juce::AudioPlayHead
 {
 public:
+    static constexpr double largestBeat = 1.0e9;
+
     juce::Optional<PositionInfo> getPosition() const override
     {
         if (! known)
             return {};
         PositionInfo info;
         info.setBpm (bpm);
-        info.setPpqPosition (ppq);
+        if (std::abs (ppq) <= largestBeat)
+            info.setPpqPosition (ppq);
         info.setIsPlaying (speed != 0.0);
         info.setTimeInSamples (frame);
         return info;
@@ -129,26 +251,23 @@ public:
 
     void forget() noexcept { known = false; }
 
-    void read (const LV2_Atom_Object* object, const Urids& u) noexcept
+    void read (const PositionValues& p, const Urids& u) noexcept
     {
-        const LV2_Atom *bar = nullptr, *barBeat = nullptr, *beat = nullptr, *beatsPerBar = nullptr,
-                       *beatsPerMinute = nullptr, *newSpeed = nullptr, *newFrame = nullptr;
-        lv2_atom_object_get (object, u.timeBar, &bar, u.timeBarBeat, &barBeat, u.timeBeat, &beat,
-                             u.timeBeatsPerBar, &beatsPerBar, u.timeBeatsPerMinute, &beatsPerMinute,
-                             u.timeSpeed, &newSpeed, u.timeFrame, &newFrame, 0);
         double v = 0.0;
-        if (u.readNumber (beatsPerMinute, v) && v > 0.0)
+        if (u.readNumber (p.beatsPerMinute, v) && v > 0.0)
             bpm = v;
-        if (u.readNumber (newSpeed, v))
+        if (u.readNumber (p.speed, v))
             speed = v;
-        if (u.readNumber (newFrame, v))
-            frame = (juce::int64) v;
+        if (u.readNumber (p.frame, v))
+            frame = toFrame (v);
 
         double b = 0.0, inBar = 0.0, perBar = 4.0;
-        if (u.readNumber (beat, b))
+        if (u.readNumber (p.beat, b))
             ppq = b;
-        else if (u.readNumber (bar, b) && u.readNumber (barBeat, inBar))
-            ppq = b * (u.readNumber (beatsPerBar, perBar) && perBar > 0.0 ? perBar : 4.0) + inBar;
+        else if (u.readNumber (p.bar, b) && u.readNumber (p.barBeat, inBar))
+            ppq = b * (u.readNumber (p.beatsPerBar, perBar) && perBar > 0.0 ? perBar : 4.0) + inBar;
+        if (! std::isfinite (ppq))
+            ppq = std::numeric_limits<double>::max(); // out of range: no position
         known = true;
     }
 
@@ -156,17 +275,82 @@ public:
     {
         if (! known || speed == 0.0)
             return;
-        ppq += n / sampleRate * bpm / 60.0 * speed;
-        frame += (juce::int64) std::llround (n * speed);
+        const double next = ppq + n / sampleRate * bpm / 60.0 * speed;
+        ppq = std::isfinite (next) ? next : std::numeric_limits<double>::max();
+
+        const double step = n * speed;
+        if (std::abs (step) < frameLimit)
+        {
+            if (__builtin_add_overflow (frame, (juce::int64) std::llround (step), &frame))
+                frame = step > 0.0 ? (juce::int64) frameLimit : -(juce::int64) frameLimit;
+        }
+        else
+        {
+            frame = toFrame (step);
+        }
     }
 
 private:
+    // The frame a finite number of samples stands for, limited to what the
+    // 64-bit position can hold (converting a larger double is undefined).
+    static constexpr double frameLimit = 9.0e18;
+    static juce::int64 toFrame (double v) noexcept
+    {
+        if (! (v < frameLimit))
+            return (juce::int64) frameLimit;
+        if (! (v > -frameLimit))
+            return -(juce::int64) frameLimit;
+        return (juce::int64) v;
+    }
+
     bool known = false;
     double bpm = 120.0, ppq = 0.0, speed = 0.0;
     juce::int64 frame = 0;
 };
 
-class Plugin
+//==============================================================================
+// The framework's base64 form of a state block, as the 1.0 bundle wrote it:
+// "<size>.<six bits per character, lowest first>". Read here rather than by
+// the framework, whose reader takes any size it is given (a negative one
+// becomes a huge allocation) and overflows on long numbers: only the exact
+// form the writer makes, of a size a state can have, is accepted.
+bool decodeStateText (const char* text, size_t length, juce::MemoryBlock& block)
+{
+    static constexpr char alphabet[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    size_t at = 0, size = 0;
+    while (at < length && text[at] >= '0' && text[at] <= '9' && size <= largestStateBytes)
+        size = size * 10 + (size_t) (text[at++] - '0');
+    if (at == 0 || at >= length || text[at] != '.' || size == 0 || size > largestStateBytes)
+        return false;
+    ++at;
+    if (length - at != (size * 8 + 5) / 6)
+        return false;
+
+    block.setSize (size, true);
+    auto* bytes = static_cast<uint8_t*> (block.getData());
+    uint32_t bits = 0;
+    int numBits = 0;
+    size_t written = 0;
+    for (; at < length; ++at)
+    {
+        const auto* found = std::strchr (alphabet, text[at]);
+        if (text[at] == 0 || found == nullptr)
+            return false;
+        bits |= (uint32_t) (found - alphabet) << numBits;
+        numBits += 6;
+        if (numBits >= 8)
+        {
+            if (written < size)
+                bytes[written++] = (uint8_t) bits;
+            bits >>= 8;
+            numBits -= 8;
+        }
+    }
+    return written == size;
+}
+
+//==============================================================================
+class Plugin final : private juce::AudioProcessorListener
 {
 public:
     Plugin (double rate, const LV2_Feature* const* features)
@@ -175,7 +359,9 @@ public:
           urids (map)
     {
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
-        processor = std::make_unique<VorlenProcessor>();
+        processor = std::make_unique<VorlenProcessor> (EngineParameters { &engineValues[0], &engineValues[1], &engineValues[2],
+                                                                          &engineValues[3], &engineValues[4], &engineValues[5],
+                                                                          &engineValues[6] });
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
 
         // The parameter tree's timer only copies the values into the tree, which
@@ -186,9 +372,14 @@ public:
         ((juce::Timer&) processor->parameters).stopTimer();
 
         ports = describeControlPorts (*processor);
-        jassert (ports.size() == numParameterPorts);
         for (auto* p : processor->getParameters())
             parameters.push_back (dynamic_cast<juce::RangedAudioParameter*> (p));
+        if (! isValid())
+            return;
+        // The engine starts from the parameters' own values, their defaults.
+        for (size_t i = 0; i < numParameterPorts; ++i)
+            engineValues[i].store (plainValue (i));
+        processor->addListener (this);
 
         maxBlock = readMaxBlock (static_cast<const LV2_Options_Option*> (findFeature (features, LV2_OPTIONS__options)));
         for (auto& w : work)
@@ -197,9 +388,21 @@ public:
         processor->setPlayConfigDetails (2, 2, sampleRate, maxBlock);
     }
 
-    ~Plugin() { processor->setPlayHead (nullptr); }
+    ~Plugin() override
+    {
+        processor->removeListener (this);
+        processor->setPlayHead (nullptr);
+    }
 
-    bool isValid() const noexcept { return ports.size() == numParameterPorts && parameters.size() == numParameterPorts; }
+    bool isValid() const noexcept
+    {
+        if (ports.size() != numParameterPorts || parameters.size() != numParameterPorts)
+            return false;
+        for (size_t i = 0; i < numParameterPorts; ++i)
+            if (parameters[i] == nullptr || parameters[i]->paramID != engineOrder[i])
+                return false;
+        return true;
+    }
 
     void connect (uint32_t port, void* data) noexcept
     {
@@ -207,19 +410,36 @@ public:
             connections[port] = data;
     }
 
-    void activate()
+    void activate() noexcept
     {
-        transport.forget();
-        processor->setPlayHead (&transport);
-        processor->setRateAndBufferSizeDetails (sampleRate, maxBlock);
-        processor->prepareToPlay (sampleRate, maxBlock);
+        // Preparing allocates; a host's activate cannot be told it failed, so a
+        // failure leaves the instance silent instead.
+        prepared = false;
+        try
+        {
+            transport.forget();
+            processor->setPlayHead (&transport);
+            processor->setRateAndBufferSizeDetails (sampleRate, maxBlock);
+            processor->prepareToPlay (sampleRate, maxBlock);
+            prepared = true;
+        }
+        catch (...)
+        {
+        }
         firstRun = true;
     }
 
-    void deactivate() { processor->releaseResources(); }
+    void deactivate() noexcept { processor->releaseResources(); }
 
     void run (uint32_t numFrames) noexcept
     {
+        if (! prepared)
+        {
+            for (auto index : { audioOutL, audioOutR })
+                if (auto* out = port (index))
+                    std::fill (out, out + numFrames, 0.0f);
+            return;
+        }
         readControlPorts();
         if (auto* latency = port (latencyPort))
             *latency = (float) processor->getLatencySamples();
@@ -235,19 +455,18 @@ public:
         if (map != nullptr && sequence != nullptr && sequence->atom.type == urids.atomSequence
             && sequence->atom.size >= sizeof (LV2_Atom_Sequence_Body))
         {
-            LV2_ATOM_SEQUENCE_FOREACH (sequence, event)
-            {
-                if (event->body.type != urids.atomObject && event->body.type != urids.atomBlank)
-                    continue;
-                const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
-                if (object->body.otype != urids.timePosition)
-                    continue;
+            // Frames, unless the host stamps its events in another unit: then they count as now.
+            const bool inFrames = sequence->body.unit == 0 || sequence->body.unit == urids.atomFrameTime;
+            forEachEvent (*sequence, [&] (const LV2_Atom_Event& event) {
+                PositionValues position;
+                if (! readPosition (event.body, urids, position))
+                    return;
                 // The position holds from its frame on; frames out of order count as now.
-                const auto at = (uint32_t) juce::jlimit<int64_t> (done, numFrames, event->time.frames);
+                const auto at = inFrames ? (uint32_t) juce::jlimit<int64_t> (done, numFrames, event.time.frames) : done;
                 process (done, at, bypassed);
                 done = at;
-                transport.read (object, urids);
-            }
+                transport.read (position, urids);
+            });
         }
         process (done, numFrames, bypassed);
     }
@@ -262,7 +481,12 @@ public:
             return;
         }
         juce::MemoryBlock block;
-        processor->getStateInformation (block);
+        {
+            // What plays is what is saved, window or not.
+            const std::lock_guard<std::mutex> lock (frameworkSide);
+            catchUpLocked();
+            processor->getStateInformation (block);
+        }
         // The same text and type as the 1.0 bundle, so either reads the other's sessions.
         const auto text = block.toBase64Encoding();
         status = storeFn (handle, u.state, text.toRawUTF8(), text.getNumBytesAsUTF8() + 1, u.atomString,
@@ -285,28 +509,69 @@ public:
             return LV2_STATE_ERR_BAD_TYPE;
 
         // The text may or may not count its terminating zero.
-        const size_t length = strnlen (data, size);
-        if (length == 0 || ! juce::CharPointer_ASCII::isValidString (data, (int) std::min<size_t> (length, 1 << 30)))
-            return LV2_STATE_ERR_UNKNOWN;
         juce::MemoryBlock block;
-        if (! block.fromBase64Encoding (juce::String (data, length)))
+        if (! decodeStateText (data, strnlen (data, size), block))
             return LV2_STATE_ERR_UNKNOWN;
 
+        const std::lock_guard<std::mutex> lock (frameworkSide);
         processor->setStateInformation (block.getData(), (int) block.getSize());
-        // The host set the ports before the state and they agree; a port
-        // moves the parameter again only when the host changes it.
-        adoptPorts.store (true);
-        restores.fetch_add (1);
+        // The engine plays the restored values, whichever way the processor set them.
+        for (size_t i = 0; i < numParameterPorts; ++i)
+            engineValues[i].store (plainValue (i));
+        // The ports as they are now came with this state (a host sets them
+        // before restoring, or leaves them alone): only a later change moves a
+        // parameter. A port not connected yet is taken as it is when first seen.
+        // A restore never runs beside run(), so its port bookkeeping is safe here.
+        for (size_t i = 0; i < numParameterPorts; ++i)
+        {
+            if (const auto* value = port (firstParameter + (uint32_t) i))
+            {
+                hostValues[i] = *value;
+                seenPorts |= bitOf (i);
+                adoptPorts &= ~bitOf (i);
+            }
+            else
+            {
+                seenPorts &= ~bitOf (i);
+                adoptPorts |= bitOf (i);
+            }
+        }
+        // An open window tells the host every value, so its controls show the
+        // session's (a 1.0 session holds them only in its block).
+        forHost.fetch_or (allParameters);
         return LV2_STATE_SUCCESS;
     }
 
-    // Counts restores, so an open window can tell the host the restored values
-    // (a 1.0 session holds them only in its block, not as port values).
-    int getRestoreCount() const noexcept { return restores.load(); }
+    // Off the audio thread: the parameters take the values run() applied.
+    void catchUp()
+    {
+        const std::lock_guard<std::mutex> lock (frameworkSide);
+        catchUpLocked();
+    }
+
+    // A value from the host's port for the window: the parameter shows it; the
+    // engine hears it from the port itself.
+    void showHostValue (size_t i, float value)
+    {
+        const std::lock_guard<std::mutex> lock (frameworkSide);
+        auto& p = *parameters[i];
+        const float normalised = p.convertTo0to1 (sanitisePortValue (ports[i], value, plainValue (i)));
+        if (normalised != p.getValue())
+        {
+            const juce::ScopedValueSetter<bool> fromHost (settingHostValue, true);
+            p.setValueNotifyingHost (normalised);
+        }
+    }
+
+    // The parameters changed since the last call whose values the host has not heard.
+    uint32_t takeValuesForHost() noexcept { return forHost.exchange (0); }
+    float plainValue (size_t i) const noexcept { return parameters[i]->convertFrom0to1 (parameters[i]->getValue()); }
+
+    // One window per instance: it is the instance's one editor.
+    bool claimWindow() noexcept { return ! windowOpen.exchange (true); }
+    void releaseWindow() noexcept { windowOpen.store (false); }
 
     VorlenProcessor& getProcessor() noexcept { return *processor; }
-    const std::vector<ControlPortInfo>& getPorts() const noexcept { return ports; }
-    juce::RangedAudioParameter& parameter (size_t i) noexcept { return *parameters[i]; }
 
 private:
     float* port (uint32_t index) const noexcept { return static_cast<float*> (connections[index]); }
@@ -327,29 +592,43 @@ private:
         return length > 0 ? std::min (length, largestMaxBlock) : defaultMaxBlock;
     }
 
-    // Each parameter follows its port when the host changes the port's value.
-    // The first run after activate starts from the ports' values with no glide.
+    // The parameters follow their ports when the host changes a port's value,
+    // and only then: a value a restore or the window set stays until the host
+    // moves that port, across deactivate and activate too. The first run after
+    // activate starts from the values it read, with no glide.
     void readControlPorts() noexcept
     {
-        const bool adopt = adoptPorts.exchange (false);
-        const juce::ScopedValueSetter<bool> fromHost (settingHostValue, true);
+        uint32_t applied = 0;
         for (size_t i = 0; i < numParameterPorts; ++i)
         {
             const auto* value = port (firstParameter + (uint32_t) i);
             if (value == nullptr)
                 continue;
             const float v = *value;
-            const bool changed = std::memcmp (&v, &lastPortValue[i], sizeof v) != 0;
-            lastPortValue[i] = v;
-            if (adopt || (! changed && ! firstRun))
+            const auto bit = bitOf (i);
+            const bool seen = (seenPorts & bit) != 0;
+            if (seen && std::memcmp (&v, &hostValues[i], sizeof v) == 0)
                 continue;
+            hostValues[i] = v;
+            seenPorts |= bit;
+            if (! seen && (adoptPorts & bit) != 0)
+            {
+                adoptPorts &= ~bit;
+                continue;
+            }
 
+            // The value the parameter would hold: limited, on a position, NaN keeping the current one.
             auto& p = *parameters[i];
-            const float current = p.convertFrom0to1 (p.getValue());
-            const float normalised = p.convertTo0to1 (sanitisePortValue (ports[i], v, current));
-            if (normalised != p.getValue())
-                p.setValueNotifyingHost (normalised);
+            const float current = engineValues[i].load (std::memory_order_relaxed);
+            const float clean = p.convertFrom0to1 (p.convertTo0to1 (sanitisePortValue (ports[i], v, current)));
+            if (std::memcmp (&clean, &current, sizeof clean) != 0)
+            {
+                engineValues[i].store (clean);
+                applied |= bit;
+            }
         }
+        if (applied != 0)
+            toCatchUp.fetch_or (applied);
         if (firstRun)
         {
             // Preparing again with the same sizes allocates nothing; it sets
@@ -358,6 +637,38 @@ private:
             firstRun = false;
         }
     }
+
+    // Under frameworkSide. A value run() writes meanwhile keeps its mark and
+    // is taken by the next catch-up; the engine's values are only read here,
+    // so the engine never goes back to an older one.
+    void catchUpLocked()
+    {
+        const auto changed = toCatchUp.exchange (0);
+        if (changed == 0)
+            return;
+        const juce::ScopedValueSetter<bool> fromHost (settingHostValue, true);
+        for (size_t i = 0; i < numParameterPorts; ++i)
+        {
+            if ((changed & bitOf (i)) == 0)
+                continue;
+            auto& p = *parameters[i];
+            const float normalised = p.convertTo0to1 (engineValues[i].load());
+            if (normalised != p.getValue())
+                p.setValueNotifyingHost (normalised);
+        }
+    }
+
+    // A parameter changed off the audio thread: by the window, a restore, or a
+    // catch-up (flagged). The first two reach the engine and the host.
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+    {
+        if (settingHostValue || index < 0 || index >= (int) numParameterPorts)
+            return;
+        engineValues[(size_t) index].store (plainValue ((size_t) index));
+        forHost.fetch_or (bitOf ((size_t) index));
+    }
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
 
     void process (uint32_t from, uint32_t to, bool bypassed) noexcept
     {
@@ -392,29 +703,54 @@ private:
     double sampleRate;
     const LV2_URID_Map* map;
     Urids urids;
+    // What the engine plays, by port: written by run() (the host's ports) and
+    // by the listener (the window, a restore). Declared before the processor,
+    // whose engine reads them.
+    std::array<std::atomic<float>, numParameterPorts> engineValues {};
     std::unique_ptr<VorlenProcessor> processor;
     std::vector<ControlPortInfo> ports;
     std::vector<juce::RangedAudioParameter*> parameters;
     std::array<void*, numPorts> connections {};
-    std::array<float, numParameterPorts> lastPortValue {};
     std::array<std::vector<float>, 2> work;
     std::vector<float> silence;
     int maxBlock = defaultMaxBlock;
-    bool firstRun = true;
-    std::atomic<bool> adoptPorts { false };
-    std::atomic<int> restores { 0 };
     HostTransport transport;
+
+    // The audio thread's own (a restore, which never runs beside run(), sets
+    // them too): each port's value as last seen, which ports have been seen,
+    // and which are to be taken as they are when first seen.
+    std::array<float, numParameterPorts> hostValues {};
+    uint32_t seenPorts = 0, adoptPorts = 0;
+    bool firstRun = true, prepared = false;
+
+    std::atomic<uint32_t> toCatchUp { 0 }; // ports run() applied that the parameters have not taken yet
+    std::atomic<uint32_t> forHost { 0 };   // parameters changed here that the host has not heard
+    std::atomic<bool> windowOpen { false };
+    std::mutex frameworkSide;
+};
+
+// The instance with the framework kept initialised for as long as it lives:
+// a message queue with no thread, which a window's idle callback pumps.
+struct Instance
+{
+    Instance (double rate, const LV2_Feature* const* features) : plugin (rate, features) {}
+    FrameworkHold framework;
+    Plugin plugin;
 };
 
 //==============================================================================
-// The window, inside the host's parent window.
-class Ui : private juce::AudioProcessorListener, private juce::ComponentListener
+// The window, inside the host's parent window, on the host's UI thread.
+class Ui final : private juce::ComponentListener
 {
 public:
     Ui (Plugin& p, LV2UI_Write_Function writeFn, LV2UI_Controller c, void* parent, const LV2UI_Resize* r)
-        : plugin (p), write (writeFn), controller (c), resize (r), restoresSeen (p.getRestoreCount())
+        : plugin (p), write (writeFn), controller (c), resize (r)
     {
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        // What changed before the window opened is not sent now: the host's
+        // controls already show the host's values.
+        plugin.takeValuesForHost();
+        plugin.catchUp();
         auto& processor = plugin.getProcessor();
         editor.reset (processor.createEditorIfNeeded());
         if (editor == nullptr)
@@ -423,18 +759,18 @@ public:
         editor->addToDesktop (0, parent);
         editor->setVisible (true);
         editor->addComponentListener (this);
-        processor.addListener (this);
         reportSize();
     }
 
     ~Ui() override
     {
-        if (editor == nullptr)
-            return;
-        plugin.getProcessor().removeListener (this);
-        editor->removeComponentListener (this);
-        plugin.getProcessor().editorBeingDeleted (editor.get());
-        editor.reset();
+        if (editor != nullptr)
+        {
+            editor->removeComponentListener (this);
+            plugin.getProcessor().editorBeingDeleted (editor.get());
+            editor.reset();
+        }
+        plugin.releaseWindow();
     }
 
     bool isValid() const noexcept { return editor != nullptr; }
@@ -445,53 +781,33 @@ public:
         if (format != 0 || size != sizeof (float) || buffer == nullptr || index < firstParameter
             || index >= firstParameter + numParameterPorts)
             return;
-        const auto i = (size_t) (index - firstParameter);
-        auto& p = plugin.parameter (i);
         float v = 0.0f;
         std::memcpy (&v, buffer, sizeof v);
-        const float normalised = p.convertTo0to1 (sanitisePortValue (plugin.getPorts()[i], v, p.convertFrom0to1 (p.getValue())));
-        if (normalised != p.getValue())
-        {
-            const juce::ScopedValueSetter<bool> fromHost (settingHostValue, true);
-            p.setValueNotifyingHost (normalised);
-        }
+        plugin.showHostValue ((size_t) (index - firstParameter), v);
     }
 
-    int idle()
+    void idle()
     {
-        // After a restore the host hears every value, so its controls show the session's.
-        if (const int restores = plugin.getRestoreCount(); restores != restoresSeen)
-        {
-            restoresSeen = restores;
-            for (size_t i = 0; i < numParameterPorts; ++i)
-            {
-                auto& p = plugin.parameter (i);
-                const float plain = p.convertFrom0to1 (p.getValue());
-                write (controller, firstParameter + (uint32_t) i, sizeof (float), 0, &plain);
-            }
-        }
+        // What run() applied reaches the parameters, and with them the knobs.
+        plugin.catchUp();
 
         // The framework's messages (timers, repaints, X events) for the window.
         for (int i = 0; i < 256 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
         {
         }
-        return 0;
+
+        // The values changed here (a knob, a restore) go to the host, outside
+        // every lock: the host may take its own locks around run() in there.
+        const auto changed = plugin.takeValuesForHost();
+        for (size_t i = 0; i < numParameterPorts; ++i)
+            if ((changed & bitOf (i)) != 0)
+            {
+                const float plain = plugin.plainValue (i);
+                write (controller, firstParameter + (uint32_t) i, sizeof (float), 0, &plain);
+            }
     }
 
 private:
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
-    {
-        // Only the window's own moves go to the host; the host's values came from it.
-        if (settingHostValue || index < 0 || index >= (int) numParameterPorts
-            || ! juce::MessageManager::existsAndIsCurrentThread())
-            return;
-        auto& p = plugin.parameter ((size_t) index);
-        const float plain = p.convertFrom0to1 (p.getValue());
-        write (controller, firstParameter + (uint32_t) index, sizeof (float), 0, &plain);
-    }
-
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-
     void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
     {
         if (wasResized)
@@ -504,24 +820,16 @@ private:
             resize->ui_resize (resize->handle, editor->getWidth(), editor->getHeight());
     }
 
-    juce::ScopedJuceInitialiser_GUI framework;
+    FrameworkHold framework;
     Plugin& plugin;
     LV2UI_Write_Function write;
     LV2UI_Controller controller;
     const LV2UI_Resize* resize;
-    int restoresSeen;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 
-// The instance with the framework kept initialised for as long as it lives:
-// a message queue with no thread, which a window's idle callback pumps.
-struct Instance
-{
-    Instance (double rate, const LV2_Feature* const* features) : plugin (rate, features) {}
-    juce::ScopedJuceInitialiser_GUI framework;
-    Plugin plugin;
-};
-
+//==============================================================================
+// The entry points. The host calls them from C: nothing may throw out of them.
 Plugin& pluginOf (LV2_Handle h) { return static_cast<Instance*> (h)->plugin; }
 
 LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features)
@@ -534,6 +842,17 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char*, const L
     catch (...)
     {
         return nullptr;
+    }
+}
+
+void cleanup (LV2_Handle h)
+{
+    try
+    {
+        delete static_cast<Instance*> (h);
+    }
+    catch (...)
+    {
     }
 }
 
@@ -574,7 +893,7 @@ const LV2_Descriptor descriptor {
     [] (LV2_Handle h) { pluginOf (h).activate(); },
     [] (LV2_Handle h, uint32_t n) { pluginOf (h).run (n); },
     [] (LV2_Handle h) { pluginOf (h).deactivate(); },
-    [] (LV2_Handle h) { delete static_cast<Instance*> (h); },
+    cleanup,
     [] (const char* uri) -> const void* { return std::strcmp (uri, LV2_STATE__interface) == 0 ? &stateInterface : nullptr; }
 };
 
@@ -584,33 +903,59 @@ LV2UI_Handle uiInstantiate (const LV2UI_Descriptor*, const char* uri, const char
 {
     auto* parent = const_cast<void*> (findFeature (features, LV2_UI__parent));
     auto* instance = static_cast<Instance*> (const_cast<void*> (findFeature (features, LV2_INSTANCE_ACCESS_URI)));
-    // The window is the instance's own editor: no window without the instance.
+    // The window is the instance's own editor: no window without the instance,
+    // and no second one on it.
     if (uri == nullptr || std::strcmp (uri, pluginUri) != 0 || parent == nullptr || instance == nullptr
-        || write == nullptr || widget == nullptr)
+        || write == nullptr || widget == nullptr || ! instance->plugin.claimWindow())
         return nullptr;
     try
     {
         auto ui = std::make_unique<Ui> (instance->plugin, write, controller, parent,
                                         static_cast<const LV2UI_Resize*> (findFeature (features, LV2_UI__resize)));
-        if (! ui->isValid())
-            return nullptr;
-        *widget = ui->widget();
-        return ui.release();
+        if (ui->isValid())
+        {
+            *widget = ui->widget();
+            return ui.release();
+        }
     }
     catch (...)
     {
-        return nullptr;
     }
+    instance->plugin.releaseWindow();
+    return nullptr;
 }
 
-const LV2UI_Idle_Interface idleInterface { [] (LV2UI_Handle h) { return static_cast<Ui*> (h)->idle(); } };
+const LV2UI_Idle_Interface idleInterface { [] (LV2UI_Handle h) {
+    try
+    {
+        static_cast<Ui*> (h)->idle();
+    }
+    catch (...)
+    {
+    }
+    return 0;
+} };
 
 const LV2UI_Descriptor uiDescriptor {
     uiUri,
     uiInstantiate,
-    [] (LV2UI_Handle h) { delete static_cast<Ui*> (h); },
+    [] (LV2UI_Handle h) {
+        try
+        {
+            delete static_cast<Ui*> (h);
+        }
+        catch (...)
+        {
+        }
+    },
     [] (LV2UI_Handle h, uint32_t index, uint32_t size, uint32_t format, const void* buffer) {
-        static_cast<Ui*> (h)->portEvent (index, size, format, buffer);
+        try
+        {
+            static_cast<Ui*> (h)->portEvent (index, size, format, buffer);
+        }
+        catch (...)
+        {
+        }
     },
     [] (const char* uri) -> const void* { return std::strcmp (uri, LV2_UI__idleInterface) == 0 ? &idleInterface : nullptr; }
 };

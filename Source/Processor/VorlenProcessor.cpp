@@ -101,12 +101,14 @@ private:
 };
 } // namespace
 
-VorlenProcessor::VorlenProcessor()
+VorlenProcessor::VorlenProcessor() : VorlenProcessor (EngineParameters {}) {}
+
+VorlenProcessor::VorlenProcessor (const EngineParameters& engineValues)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "Parameters", createParameters()),
-      engine (engineParameters())
+      engine (engineValues.on != nullptr ? engineValues : engineParameters())
 {
     syncValue = parameters.getRawParameterValue (ParamID::sync);
 

@@ -17,6 +17,10 @@ class VorlenProcessor : public juce::AudioProcessor
 {
 public:
     VorlenProcessor();
+    // The engine reads `engineValues` instead of the parameters' own values: for
+    // a format layer that writes them itself on the audio thread (LV2). They
+    // must outlive the processor.
+    explicit VorlenProcessor (const EngineParameters& engineValues);
     ~VorlenProcessor() override;
 
     const juce::String getName() const override;

@@ -274,6 +274,13 @@ public:
         active = true;
     }
 
+    // As hosts do on a new block size or sample rate, before activating again.
+    void deactivate()
+    {
+        lilv_instance_deactivate (instance);
+        active = false;
+    }
+
     void set (const char* symbol, float value)
     {
         for (int i = 0; i < numControls; ++i)

@@ -12,8 +12,14 @@
 #include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
 
+#include <chrono>
+#include <csignal>
 #include <memory>
 #include <regex>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace vorlen::lv2test;
 
@@ -416,6 +422,157 @@ TEST (Lv2BadInput, AtomEventsWithoutAMapAndGarbageAtoms)
     SUCCEED();
 }
 
+// Atom events that do not fit their sequence, as a host routing another
+// plug-in's faulty output could pass them on. The sequence ends against a page
+// the process may not read, so any read past it faults; each run goes in a
+// child process, where a fault fails the case instead of the whole binary.
+// Whatever is malformed is ignored: the output is that of a run without events.
+class GuardedBuffer
+{
+public:
+    // `bytes` writable bytes that end where an unreadable page begins.
+    explicit GuardedBuffer (size_t bytes)
+    {
+        const auto page = (size_t) sysconf (_SC_PAGESIZE);
+        length = (bytes + page - 1) / page * page + page;
+        auto* base = mmap (nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED)
+            return;
+        start = static_cast<uint8_t*> (base);
+        mprotect (start + length - page, page, PROT_NONE);
+        data = start + length - page - bytes;
+    }
+    ~GuardedBuffer()
+    {
+        if (start != nullptr)
+            munmap (start, length);
+    }
+    GuardedBuffer (const GuardedBuffer&) = delete;
+    GuardedBuffer& operator= (const GuardedBuffer&) = delete;
+
+    uint8_t* data = nullptr;
+
+private:
+    uint8_t* start = nullptr;
+    size_t length = 0;
+};
+
+struct AtomCase
+{
+    const char* name;
+    // The sequence as 32-bit words, from its atom header on, given the URIDs.
+    std::vector<uint32_t> (*words) (UridMap&);
+};
+
+void PrintTo (const AtomCase& c, std::ostream* os) { *os << c.name; }
+
+// A sequence atom of the words that follow (its body: unit, padding, events).
+std::vector<uint32_t> sequenceOf (UridMap& u, std::vector<uint32_t> body)
+{
+    std::vector<uint32_t> words { (uint32_t) (body.size() * 4), u.map (LV2_ATOM__Sequence), 0, 0 };
+    words[0] += 8;
+    words.insert (words.end(), body.begin(), body.end());
+    return words;
+}
+
+// An event header at frame 0 with a body atom of `size` bytes and `type`.
+std::vector<uint32_t> eventHeader (uint32_t size, uint32_t type) { return { 0, 0, size, type }; }
+
+template <typename... Parts>
+std::vector<uint32_t> joined (Parts... parts)
+{
+    std::vector<uint32_t> all;
+    (all.insert (all.end(), parts.begin(), parts.end()), ...);
+    return all;
+}
+
+const AtomCase atomCases[] = {
+    { "NoSequenceBody", [] (UridMap& u) { return std::vector<uint32_t> { 0, u.map (LV2_ATOM__Sequence) }; } },
+    { "EventBodyPastTheSequence", [] (UridMap& u) {
+          auto w = sequenceOf (u, eventHeader (64, u.map (LV2_ATOM__Object)));
+          return w;
+      } },
+    { "ObjectOfBodySizeZero", [] (UridMap& u) { return sequenceOf (u, eventHeader (0, u.map (LV2_ATOM__Object))); } },
+    { "ObjectShorterThanItsHeader", [] (UridMap& u) {
+          // Four bytes of an object whose header needs eight; the sequence ends there.
+          return sequenceOf (u, joined (eventHeader (4, u.map (LV2_ATOM__Object)), std::vector<uint32_t> { 0 }));
+      } },
+    { "PropertyHeaderCutShort", [] (UridMap& u) {
+          return sequenceOf (u, joined (eventHeader (16, u.map (LV2_ATOM__Object)),
+                                        std::vector<uint32_t> { 0, u.map (LV2_TIME__Position), u.map (LV2_TIME__beatsPerMinute), 0 }));
+      } },
+    { "PropertyValuePastTheObject", [] (UridMap& u) {
+          return sequenceOf (u, joined (eventHeader (24, u.map (LV2_ATOM__Object)),
+                                        std::vector<uint32_t> { 0, u.map (LV2_TIME__Position), u.map (LV2_TIME__beatsPerMinute), 0,
+                                                                8, u.map (LV2_ATOM__Double) }));
+      } },
+};
+
+class Lv2MalformedAtoms : public ::testing::TestWithParam<AtomCase> {};
+
+TEST_P (Lv2MalformedAtoms, AreIgnoredWithoutReadingPastTheSequence)
+{
+    const auto& c = GetParam();
+    const auto input = testSignal (1024);
+    constexpr int block = 512;
+    // Synced, so a position read from the malformed events would change the sound.
+    const auto prepare = [] (Host& h) {
+        h.set ("model", 1.0f);
+        h.set ("sync", 1.0f);
+        h.activate();
+    };
+    Host reference (world(), Features::mapOnly, block);
+    ASSERT_TRUE (reference.ok());
+    prepare (reference);
+    const auto expected = reference.process (input, block);
+
+    Host host (world(), Features::mapOnly, block);
+    ASSERT_TRUE (host.ok());
+    prepare (host);
+    const auto words = c.words (host.urids);
+    // The sequence's own size: what its header claims, as a host fills it in.
+    const size_t bytes = 8 + words[0];
+    ASSERT_LE (bytes, words.size() * 4);
+    GuardedBuffer atoms (bytes);
+    ASSERT_NE (atoms.data, nullptr);
+    std::memcpy (atoms.data, words.data(), bytes);
+
+    const pid_t child = fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        // The first run with the malformed sequence, the second with none.
+        Audio out { std::vector<float> (input.frames()), std::vector<float> (input.frames()) };
+        for (size_t start = 0; start < input.frames(); start += block)
+        {
+            lilv_instance_connect_port (host.instance, inL, const_cast<float*> (input.left.data()) + start);
+            lilv_instance_connect_port (host.instance, inR, const_cast<float*> (input.right.data()) + start);
+            lilv_instance_connect_port (host.instance, outL, out.left.data() + start);
+            lilv_instance_connect_port (host.instance, outR, out.right.data() + start);
+            lilv_instance_connect_port (host.instance, controlPort, start == 0 ? (void*) atoms.data : nullptr);
+            lilv_instance_run (host.instance, block);
+        }
+        _exit (maxDifference (out, expected) == 0.0f ? 0 : 3);
+    }
+    int status = 0;
+    for (int waited = 0; waitpid (child, &status, WNOHANG) == 0; ++waited)
+    {
+        if (waited == 6000) // a hang guard, a minute
+        {
+            kill (child, SIGKILL);
+            waitpid (child, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    if (WIFSIGNALED (status))
+        ADD_FAILURE() << c.name << ": the run was killed by signal " << WTERMSIG (status);
+    else
+        EXPECT_EQ (WEXITSTATUS (status), 0) << c.name << ": the output differs from a run without events";
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, Lv2MalformedAtoms, ::testing::ValuesIn (atomCases));
+
 //==============================================================================
 // State through lilv, as hosts save and restore sessions.
 class Lv2State : public ::testing::Test
@@ -654,6 +811,124 @@ TEST_F (Lv2State, HostileBlocksChangeNothing)
     }
     lilv_state_free (before);
 }
+
+//==============================================================================
+// Deactivate and activate, as hosts do on a new block size or sample rate.
+// What a restore set survives any number of cycles; a port the host changes,
+// while deactivated too, applies at the next run. Each activation plays as
+// vorlen-render from the same values, and a save holds what plays.
+
+// The framework's base64 form back to bytes: "<size>.<six bits per character, lowest first>".
+std::vector<char> fromFrameworkBase64 (const std::string& text)
+{
+    static const std::string table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    const auto dot = text.find ('.');
+    if (dot == std::string::npos)
+        return {};
+    std::vector<char> bytes ((size_t) std::stoul (text.substr (0, dot)));
+    size_t bit = 0;
+    for (size_t i = dot + 1; i < text.size(); ++i)
+    {
+        const auto v = table.find (text[i]);
+        for (int b = 0; b < 6 && v != std::string::npos; ++b, ++bit)
+            if (bit / 8 < bytes.size() && ((v >> b) & 1) != 0)
+                bytes[bit / 8] = (char) (bytes[bit / 8] | (1 << (bit % 8)));
+    }
+    return bytes;
+}
+
+// The parameter values a saved session's block holds, by parameter ID.
+std::map<std::string, float> blockValues (const std::string& sessionText)
+{
+    std::map<std::string, float> values;
+    std::smatch m;
+    if (! std::regex_search (sessionText, m, std::regex ("vorlen:StateString>\\s+\"([^\"]+)\"")))
+        return values;
+    const auto bytes = fromFrameworkBase64 (m[1].str());
+    const std::string xml (bytes.begin(), bytes.end());
+    const std::regex param ("<PARAM id=\"([A-Za-z]+)\" value=\"([^\"]+)\"");
+    for (auto it = std::sregex_iterator (xml.begin(), xml.end(), param); it != std::sregex_iterator(); ++it)
+        values[(*it)[1].str()] = std::stof ((*it)[2].str());
+    return values;
+}
+
+std::string versionOneSession()
+{
+    std::ifstream f (VORLEN_TEST_DATA_DIR "/lv2-session-1.0.ttl");
+    return std::string ((std::istreambuf_iterator<char> (f)), std::istreambuf_iterator<char>());
+}
+
+// The values of the 1.0 session's block, in port order.
+const float versionOneValues[numControls] = { 1.0f, 2.0f, 0.35f, 0.6f, 0.85f, 0.42f, 0.0f };
+
+struct LifecycleCase
+{
+    const char* name;
+    bool portsWithState;         // the host sets the ports to the session's values as well
+    float depthWhileDeactivated; // the port changed after the first run; NaN: no change
+    bool portsConnectedLater = false; // the state restored before the control ports are connected
+};
+
+void PrintTo (const LifecycleCase& c, std::ostream* os) { *os << c.name; }
+
+class Lv2Lifecycle : public Lv2State, public ::testing::WithParamInterface<LifecycleCase> {};
+
+TEST_P (Lv2Lifecycle, ARestoredSessionSurvivesReactivation)
+{
+    const auto c = GetParam();
+    const bool portChanged = ! std::isnan (c.depthWhileDeactivated);
+    TempDir dir;
+    const auto input = testSignal (6000);
+    writeFloatWav (dir / "in.wav", input);
+    const std::string state = "--block 256 --state '" VORLEN_TEST_DATA_DIR "/lv2-session-1.0.block'";
+    ASSERT_EQ (render (dir / "in.wav", dir / "session.wav", state), "");
+    if (portChanged)
+        ASSERT_EQ (render (dir / "in.wav", dir / "changed.wav", state + " --depth " + std::to_string (c.depthWhileDeactivated)), "");
+    const auto session = readFloatWav (dir / "session.wav");
+    const auto changed = portChanged ? readFloatWav (dir / "changed.wav") : session;
+
+    Host host (world(), Features::mapAndOptions, 256);
+    ASSERT_TRUE (host.ok());
+    if (c.portsWithState)
+        for (int i = 0; i < numControls; ++i)
+            host.controls[(size_t) i] = versionOneValues[i];
+    auto* state1 = lilv_state_new_from_string (world().world, &host.urids.mapFeatureData, versionOneSession().c_str());
+    ASSERT_NE (state1, nullptr);
+    for (uint32_t i = 0; c.portsConnectedLater && i < (uint32_t) numControls; ++i)
+        lilv_instance_connect_port (host.instance, onPort + i, nullptr);
+    restore (host, state1);
+    lilv_state_free (state1);
+    for (uint32_t i = 0; c.portsConnectedLater && i < (uint32_t) numControls; ++i)
+        lilv_instance_connect_port (host.instance, onPort + i, &host.controls[i]);
+
+    host.activate();
+    EXPECT_LE (maxDifference (host.process (input, 256), session), 1e-6f) << "first activation";
+    for (int activation = 2; activation <= 4; ++activation)
+    {
+        host.deactivate();
+        if (activation == 2 && portChanged)
+            host.set ("depth", c.depthWhileDeactivated);
+        host.activate();
+        EXPECT_LE (maxDifference (host.process (input, 256), changed), 1e-6f) << "activation " << activation;
+    }
+
+    auto* again = save (host);
+    ASSERT_NE (again, nullptr);
+    const auto saved = blockValues (text (host, again));
+    lilv_state_free (again);
+    const std::map<std::string, float> expected { { "On", 1.0f }, { "Model", 2.0f }, { "Color", 0.35f }, { "Spread", 0.6f },
+        { "Depth", portChanged ? c.depthWhileDeactivated : 0.85f }, { "Speed", 0.42f }, { "Sync", 0.0f } };
+    ASSERT_EQ (saved.size(), expected.size());
+    for (const auto& [id, value] : expected)
+        EXPECT_NEAR (saved.at (id), value, 1e-6f) << id;
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, Lv2Lifecycle, ::testing::Values (
+    LifecycleCase { "StateOnly", false, NAN },
+    LifecycleCase { "PortsAndState", true, NAN },
+    LifecycleCase { "PortChangedWhileDeactivated", false, 0.2f },
+    LifecycleCase { "PortsAndStateThenPortChanged", true, 0.2f },
+    LifecycleCase { "StateBeforeThePortsAreConnected", false, NAN, true }));
 
 //==============================================================================
 // The factory bank as hosts list and load it through lilv: each preset sets the

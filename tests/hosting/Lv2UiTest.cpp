@@ -79,6 +79,13 @@ struct UiHost
     // With the instance, or as a host that offers none.
     bool open (bool instanceAccess)
     {
+        ui = instantiate (instanceAccess);
+        idle = ui != nullptr ? static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface)) : nullptr;
+        return ui != nullptr;
+    }
+
+    LV2UI_Handle instantiate (bool instanceAccess)
+    {
         static LV2UI_Resize resize { nullptr, [] (LV2UI_Feature_Handle h, int w, int hgt) {
                                         static_cast<UiHost*> (h)->size = { w, hgt };
                                         return 0;
@@ -93,7 +100,7 @@ struct UiHost
             features.push_back (&instanceFeature);
         features.push_back (nullptr);
 
-        ui = descriptor->instantiate (
+        return descriptor->instantiate (
             descriptor, VORLEN_LV2_URI, VORLEN_LV2_BUNDLE "/",
             [] (LV2UI_Controller c, uint32_t port, uint32_t bufferSize, uint32_t format, const void* buffer) {
                 if (format == 0 && bufferSize == sizeof (float))
@@ -104,8 +111,6 @@ struct UiHost
                 }
             },
             this, &widget, features.data());
-        idle = ui != nullptr ? static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface)) : nullptr;
-        return ui != nullptr;
     }
 
     void pump (int times)
@@ -162,6 +167,31 @@ TEST (Lv2Ui, NoWindowWithoutTheInstance)
     ASSERT_NE (host.descriptor, nullptr) << dlerror();
     ASSERT_TRUE (host.dsp->ok());
     EXPECT_FALSE (host.open (false));
+}
+
+// The window is the instance's one editor: a second UI on the same instance
+// would share it, and the two would delete it twice. It is refused while the
+// first is open, and comes once that one is closed.
+TEST (Lv2Ui, ASecondWindowOnOneInstanceIsRefused)
+{
+    UiHost host;
+    ASSERT_NE (host.display, nullptr) << "no X display (run under xvfb-run)";
+    ASSERT_NE (host.descriptor, nullptr) << dlerror();
+    ASSERT_TRUE (host.dsp->ok());
+    ASSERT_TRUE (host.open (true));
+    host.pump (2);
+    LV2UI_Widget firstWidget = host.widget;
+    auto* second = host.instantiate (true);
+    EXPECT_EQ (second, nullptr);
+    if (second != nullptr)
+        return; // left open: closing both would delete the one editor twice
+    host.widget = firstWidget;
+    host.pump (2);
+
+    host.descriptor->cleanup (host.ui);
+    host.ui = nullptr;
+    ASSERT_TRUE (host.open (true)) << "no window after the first closed";
+    host.pump (2);
 }
 
 TEST (Lv2Ui, WindowPaintsAndTalksToTheHost)
