@@ -1818,7 +1818,9 @@ void checkWindowInDescriptorLoop (const clap_plugin_factory& factory)
         p.gui->destroy (p.plugin);
         return;
     }
-    const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, w, h, 0, 0, 0);
+    // Below where the other window tests open theirs, so that running side by
+    // side none covers another's pictures.
+    const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 540, w, h, 0, 0, 0);
     XMapWindow (display, parent);
     XSync (display, False);
     clap_window window { CLAP_WINDOW_API_X11, {} };

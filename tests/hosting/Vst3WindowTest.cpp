@@ -282,7 +282,9 @@ TEST_F (Vst3Window, OpensPaintsAnimatesAndClosesInTheHostsRunLoop)
         const int w = size.getWidth(), h = size.getHeight();
         ASSERT_GT (w * h, 0);
 
-        const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, (unsigned) w, (unsigned) h, 0, 0, 0);
+        // Beside where the other window tests open theirs, so that running
+        // side by side none covers another's pictures.
+        const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 960, 0, (unsigned) w, (unsigned) h, 0, 0, 0);
         XMapWindow (display, parent);
         XSync (display, False);
         ASSERT_EQ (view->setFrame (&frame), kResultOk);
