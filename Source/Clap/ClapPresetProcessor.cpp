@@ -79,6 +79,42 @@ bool ClapPresetProcessor::loadPreset (uint32_t locationKind, const char* locatio
     setStateInformation (block.getData(), (int) block.getSize());
     return true;
 }
+
+void ClapPresetProcessor::addOutboundEventsToQueue (const clap_output_events* out, const juce::MidiBuffer&, int sampleOffset)
+{
+    reportPositions (out, (uint32_t) juce::jmax (0, sampleOffset));
+}
+
+void ClapPresetProcessor::clap_direct_paramsFlush (const clap_input_events* in, const clap_output_events* out) noexcept
+{
+    // The wrapper's own flush applies only parameter values for a plug-in
+    // without note ports; so does this one, through the wrapper's handler.
+    for (uint32_t i = 0, n = in->size (in); i < n; ++i)
+    {
+        const auto* event = in->get (in, i);
+        if (event != nullptr && event->space_id == CLAP_CORE_EVENT_SPACE_ID && event->type == CLAP_EVENT_PARAM_VALUE)
+            handleParameterChange (reinterpret_cast<const clap_event_param_value*> (event));
+    }
+    reportPositions (out, 0);
+}
+
+void ClapPresetProcessor::reportPositions (const clap_output_events* out, uint32_t time) noexcept
+{
+    takePositionReports ([out, time] (juce::RangedAudioParameter& p, float value) {
+        clap_event_param_value e {};
+        // Not a gesture of the user's: a host records none of it as automation.
+        e.header = { sizeof (e), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, CLAP_EVENT_DONT_RECORD };
+        // The wrapper's ID for a parameter (the hash of its ID) and its plain
+        // value: these three are discrete, so the host's range is theirs.
+        e.param_id = (clap_id) p.paramID.hashCode();
+        e.note_id = -1;
+        e.port_index = -1;
+        e.channel = -1;
+        e.key = -1;
+        e.value = p.convertFrom0to1 (value);
+        return out->try_push (out, &e.header);
+    });
+}
 } // namespace vorlen
 
 // The CLAP wrapper's factory function (its translation unit calls it in place of

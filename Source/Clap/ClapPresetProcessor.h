@@ -24,8 +24,17 @@ public:
     // leaves the instance as it was; the wrapper tells the host of a success.
     bool presetLoadFromLocation (uint32_t locationKind, const char* location, const char* loadKey) noexcept override;
 
+    // Positions the host has not been told (a snapped value, a restore) go out
+    // as the call's output events: after each piece of a block the wrapper
+    // processes, and in a flush, after the host's values are applied.
+    bool supportsOutboundEvents() override { return true; }
+    void addOutboundEventsToQueue (const clap_output_events* out, const juce::MidiBuffer&, int sampleOffset) override;
+    bool supportsDirectParamsFlush() override { return true; }
+    void clap_direct_paramsFlush (const clap_input_events* in, const clap_output_events* out) noexcept override;
+
 private:
     bool loadPreset (uint32_t locationKind, const char* location, const char* loadKey);
+    void reportPositions (const clap_output_events* out, uint32_t time) noexcept;
 };
 
 // The factory preset whose name is exactly `name`, or null.

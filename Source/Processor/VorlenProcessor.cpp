@@ -3,9 +3,7 @@
 #include "Editor/VorlenEditor.h"
 #include "Processor/StateBlock.h"
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace vorlen
 {
@@ -16,12 +14,12 @@ namespace vorlen
 // inside the host's call), so the host would go on showing,
 // saving as automation and comparing against a value the effect does not run.
 // The flag marks such a value, from any thread, the audio thread included (one
-// atomic store); the processor's timer then reports the position from the
-// message thread, where the wrappers pass a report on to the host.
+// atomic store); the format's channel then reports the position from the audio
+// thread (VorlenProcessor::takePositionReports).
 class StrayValueFlag
 {
 public:
-    bool take() noexcept { return stray.exchange (false); }
+    std::atomic<bool>& unreported() noexcept { return stray; }
 
 protected:
     void mark() noexcept { stray.store (true); }
@@ -116,43 +114,15 @@ VorlenProcessor::VorlenProcessor (const EngineParameters& engineValues)
     for (size_t i = 0; i < positioned.size(); ++i)
     {
         auto* p = parameters.getParameter (withPositions[i]);
-        positioned[i] = { p, dynamic_cast<StrayValueFlag*> (p) };
-        jassert (positioned[i].strayValue != nullptr);
+        auto* flag = dynamic_cast<StrayValueFlag*> (p);
+        jassert (flag != nullptr);
+        positioned[i] = { p, &flag->unreported() };
     }
-    // LV2 hosts own their control ports and hear of every value there; an
-    // instance without a window runs no message thread, so no timer either.
-    if (wrapperType != wrapperType_LV2)
-        positionReporter.startTimer (10);
-}
 
-VorlenProcessor::~VorlenProcessor()
-{
-    // A host may delete the instance on its own thread while the framework's
-    // message thread is inside the timer callback; the lock waits for it.
-    if (wrapperType == wrapperType_LV2)
-        return;
-    const juce::MessageManagerLock lock;
-    positionReporter.stopTimer();
-}
-
-thread_local bool VorlenProcessor::reportingOnThisThread = false;
-
-void VorlenProcessor::reportPositions()
-{
-    // A restore under way reports every value itself; the flags stay set for
-    // the next tick.
-    const std::unique_lock<std::mutex> lock (reportGuard, std::try_to_lock);
-    if (! lock.owns_lock())
-        return;
-
-    // From the message thread the wrappers pass the report on: VST3 sets its
-    // controller's value and calls the host's performEdit. The value already is
-    // the position, so only the listeners hear it: setting it again could
-    // write back a value read before a restore.
-    const juce::ScopedValueSetter<bool> reporting (reportingOnThisThread, true);
-    for (auto& p : positioned)
-        if (p.strayValue->take())
-            p.parameter->sendValueChangedMessageToListeners (p.parameter->getValue());
+    // The state tree's flush timer: nothing here listens to the tree (a saved
+    // state flushes it itself), and a timer per instance would wake an idle
+    // session several times a second. Its base class is private, hence the cast.
+    ((juce::Timer&) parameters).stopTimer();
 }
 
 EngineParameters VorlenProcessor::engineParameters()
@@ -213,6 +183,15 @@ void VorlenProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         engine.prepare (preparedRate, preparedBlockSize);
 
     engine.process (buffer, getPlayHead(), screenActive.load());
+
+    // The value each report carries is read here, as it is handed on; this one
+    // thread is the only one that reports, so a report can never overtake a
+    // newer one, and a restore's positions are reported after its values.
+    if (reportsThroughListeners)
+        takePositionReports ([] (juce::RangedAudioParameter& p, float value) {
+            p.sendValueChangedMessageToListeners (value);
+            return true;
+        });
 }
 
 void VorlenProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -290,14 +269,6 @@ void VorlenProcessor::setStateInformation (const void* data, int sizeInBytes)
         editorHeight.store (h);
     }
 
-    // A report in flight finishes first. The wait is bounded, so a host that
-    // holds up the report's call into it cannot hold up its own restore.
-    // A host that restores from inside the report's call already waits on it.
-    std::unique_lock<std::mutex> lock (reportGuard, std::defer_lock);
-    if (! reportingOnThisThread)
-        for (int waited = 0; ! lock.try_lock() && waited < 250; ++waited)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
 
     // The framework sets and reports only the values whose stored value
@@ -310,6 +281,12 @@ void VorlenProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     auto expected = (int) prepared;
     startState.compare_exchange_strong (expected, restoredBeforeStart);
+
+    // Last, after every value is stored: the format's channel reports the
+    // positions again, so one it reported from before this restore is always
+    // followed by the restored one.
+    for (auto& p : positioned)
+        p.unreported->store (true);
 }
 } // namespace vorlen
 

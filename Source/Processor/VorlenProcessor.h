@@ -7,12 +7,9 @@
 
 #include <array>
 #include <atomic>
-#include <mutex>
 
 namespace vorlen
 {
-class StrayValueFlag;
-
 class VorlenProcessor : public juce::AudioProcessor
 {
 public:
@@ -21,7 +18,6 @@ public:
     // a format layer that writes them itself on the audio thread (LV2). They
     // must outlive the processor.
     explicit VorlenProcessor (const EngineParameters& engineValues);
-    ~VorlenProcessor() override;
 
     const juce::String getName() const override;
 
@@ -53,6 +49,21 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // The positions a host has not been told yet: a switch or the model that
+    // snapped a value a host sent between two positions, and every one a
+    // restore set. Each is handed to `report` (parameter, normalised value)
+    // once, with the value read at that moment; a report that returns false
+    // was not delivered and stays for the next call. Only the format's channel
+    // on the audio thread calls this: VST3 at the end of processBlock, CLAP in
+    // its process and flush calls (ClapPresetProcessor). Lock-free.
+    template <typename Report>
+    void takePositionReports (Report&& report)
+    {
+        for (auto& p : positioned)
+            if (p.unreported->exchange (false) && ! report (*p.parameter, p.parameter->getValue()))
+                p.unreported->store (true);
+    }
+
     // Shared with the editor and the phase screen; see the threads' notes there.
     std::atomic<bool> screenActive { false };
     std::atomic<float>* syncValue = nullptr;
@@ -79,31 +90,20 @@ private:
 
     juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
     EngineParameters engineParameters();
-    void reportPositions();
 
-    // The parameters with positions: the two switches and the model.
+    // The parameters with positions (the two switches and the model), each
+    // with its flag: set by the parameter when it snaps a value (any thread,
+    // the audio thread included: one atomic store) and by a restore after it
+    // has stored its values; taken by takePositionReports.
     struct Positioned
     {
-        juce::AudioProcessorParameter* parameter = nullptr;
-        StrayValueFlag* strayValue = nullptr;
+        juce::RangedAudioParameter* parameter = nullptr;
+        std::atomic<bool>* unreported = nullptr;
     };
     std::array<Positioned, 3> positioned {};
-
-    // Keeps a position report and a state restore apart: a report reads a
-    // value and tells the host, and a restore in between would leave the host
-    // holding the value from before it. Never taken on the audio thread.
-    std::mutex reportGuard;
-    static thread_local bool reportingOnThisThread;
-
-    // Reports those positions from the message thread; a member rather than a
-    // base, so the processor stays a plain AudioProcessor to every wrapper.
-    struct PositionReporter final : juce::Timer
-    {
-        explicit PositionReporter (VorlenProcessor& p) : owner (p) {}
-        void timerCallback() override { owner.reportPositions(); }
-        VorlenProcessor& owner;
-    };
-    PositionReporter positionReporter { *this };
+    // VST3: the framework's wrapper passes a notification made on the audio
+    // thread to the host as the block's output parameter changes.
+    const bool reportsThroughListeners = wrapperType == wrapperType_VST3;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorlenProcessor)
 };

@@ -28,6 +28,7 @@
  #include <X11/Xlib.h>
  #include <X11/Xutil.h>
  #include <dlfcn.h>
+ #include <poll.h>
  #include <sys/wait.h>
  #include <time.h>
 #endif
@@ -40,6 +41,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -371,6 +377,10 @@ struct TestHost
 {
     clap_host host {};
     std::vector<clap_id> timers;
+    // Descriptors the plug-in asked the host's loop to watch, and whether the
+    // host offers that and timers at all (a host may offer neither).
+    std::vector<int> fds;
+    bool offersLoop = true;
     bool callbackRequested = false;
     int resizeRequests = 0;
     // What the plug-in reported through the host's preset-load extension.
@@ -392,7 +402,7 @@ struct TestHost
 
     static TestHost& self (const clap_host* h) { return *static_cast<TestHost*> (h->host_data); }
 
-    static const void* getExtension (const clap_host*, const char* id)
+    static const void* getExtension (const clap_host* h, const char* id)
     {
         static const clap_host_timer_support timerSupport {
             [] (const clap_host* h, uint32_t, clap_id* id) {
@@ -404,6 +414,18 @@ struct TestHost
             [] (const clap_host* h, clap_id id) {
                 auto& t = self (h).timers;
                 t.erase (std::remove (t.begin(), t.end(), id), t.end());
+                return true;
+            }
+        };
+        static const clap_host_posix_fd_support fdSupport {
+            [] (const clap_host* h, int fd, clap_posix_fd_flags_t) {
+                self (h).fds.push_back (fd);
+                return true;
+            },
+            [] (const clap_host*, int, clap_posix_fd_flags_t) { return true; },
+            [] (const clap_host* h, int fd) {
+                auto& f = self (h).fds;
+                f.erase (std::remove (f.begin(), f.end(), fd), f.end());
                 return true;
             }
         };
@@ -437,7 +459,8 @@ struct TestHost
             }
         };
 
-        if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timerSupport;
+        if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0) return self (h).offersLoop ? &timerSupport : nullptr;
+        if (std::strcmp (id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return self (h).offersLoop ? &fdSupport : nullptr;
         if (std::strcmp (id, CLAP_EXT_GUI) == 0) return &gui;
         if (std::strcmp (id, CLAP_EXT_PARAMS) == 0) return &params;
         if (std::strcmp (id, CLAP_EXT_STATE) == 0) return &state;
@@ -472,8 +495,10 @@ struct OutputEvents
 // One plug-in instance and the extensions the host uses.
 struct Instance
 {
-    Instance (const clap_plugin_factory* factory, const char* id)
+    // offersLoop: the host offers timer and descriptor support.
+    Instance (const clap_plugin_factory* factory, const char* id, bool offersLoop = true)
     {
+        host.offersLoop = offersLoop;
         plugin = factory->create_plugin (factory, &host.host, id);
         if (plugin == nullptr || ! plugin->init (plugin))
             return;
@@ -1839,6 +1864,334 @@ void checkEditor (const clap_plugin_factory& factory)
     XCloseDisplay (display);
 #endif
 }
+
+//==============================================================================
+// Position reports and the host's loop, with no window open unless said:
+// a value sent between two positions, and a restore, reach the host as output
+// events (in the same flush or block), in a host with or without timer and
+// descriptor support; a restore never waits for a report call into the host;
+// an idle instance asks the host for no timer, and registers the framework's
+// descriptors where the host watches them; a window opens and closes in a loop
+// the host drives by descriptors alone.
+
+// The plug-in's output events; a push can be made to wait, as a host's list
+// that hands events over to a busy thread might.
+struct RecordedEvents
+{
+    std::vector<clap_event_param_value> values;
+    std::function<void()> onPush;
+    clap_output_events list { this, [] (const clap_output_events* l, const clap_event_header* e) {
+                                 auto& self = *static_cast<RecordedEvents*> (l->ctx);
+                                 if (self.onPush)
+                                     self.onPush();
+                                 if (e->space_id == CLAP_CORE_EVENT_SPACE_ID && e->type == CLAP_EVENT_PARAM_VALUE)
+                                     self.values.push_back (*reinterpret_cast<const clap_event_param_value*> (e));
+                                 return true;
+                             } };
+
+    // The last value each parameter was given, as a host applies them.
+    std::map<clap_id, double> last() const
+    {
+        std::map<clap_id, double> m;
+        for (const auto& v : values)
+            m[v.param_id] = v.value;
+        return m;
+    }
+};
+
+// One block of silence with the given events, at their frames.
+bool processEvents (Instance& p, const std::vector<clap_event_param_value>& events, RecordedEvents& out)
+{
+    constexpr uint32_t frames = 64;
+    std::vector<float> silence (frames * 4, 0.0f);
+    float* in[2] = { silence.data(), silence.data() + frames };
+    float* outs[2] = { silence.data() + 2 * frames, silence.data() + 3 * frames };
+    clap_audio_buffer inBuffer { in, nullptr, 2, 0, 0 }, outBuffer { outs, nullptr, 2, 0, 0 };
+    InputEvents inEvents;
+    inEvents.events = events;
+    clap_process process {};
+    process.frames_count = frames;
+    process.steady_time = -1;
+    process.audio_inputs = &inBuffer;
+    process.audio_outputs = &outBuffer;
+    process.audio_inputs_count = process.audio_outputs_count = 1;
+    process.in_events = &inEvents.list;
+    process.out_events = &out.list;
+    return p.plugin->process (p.plugin, &process) != CLAP_PROCESS_ERROR;
+}
+
+void flushEvents (Instance& p, const std::vector<Initial>& values, RecordedEvents& out)
+{
+    InputEvents in;
+    for (const auto& v : values)
+        if (const auto* i = p.info (v.id))
+            in.events.push_back (Instance::event (*i, v.value, 0));
+    p.params->flush (p.plugin, &in.list, &out.list);
+}
+
+// Waits on a flag another thread raises, with a generous limit (a hang guard).
+struct Latch
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool isOpen = false;
+    void open()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        isOpen = true;
+        changed.notify_all();
+    }
+    bool waitOpen (int seconds = 10)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, std::chrono::seconds (seconds), [this] { return isOpen; });
+    }
+    bool opened()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return isOpen;
+    }
+};
+
+struct SentCase
+{
+    const char* param;
+    double start, sent; // plain values: 0..1 for the switches, 0..3 for the model
+    double position;    // what the plug-in runs; reported when it is not what was sent
+};
+
+const SentCase sentCases[] = {
+    { "On", 1.0, 0.2444, 0.0 }, { "On", 0.0, 0.8757, 1.0 }, { "On", 1.0, 0.5, 1.0 }, { "Sync", 0.0, 0.0199, 0.0 },
+    { "Sync", 0.0, 0.5, 1.0 }, { "Model", 0.0, 1.45, 1.0 }, { "Model", 3.0, 2.6, 3.0 }, { "Model", 0.0, 2.0, 2.0 },
+    { "On", 0.0, 1.0, 1.0 },
+};
+
+void checkReports (const clap_plugin_factory& factory)
+{
+    int checked = 0;
+    for (const bool offersLoop : { true, false })
+        for (const bool active : { false, true })
+            for (const auto& c : sentCases)
+            {
+                const auto label = std::string ("report of ") + c.param + " sent " + str (c.sent) + (active ? " in a block" : " in a flush")
+                                   + (offersLoop ? "" : ", host without timers or descriptors");
+                Instance p (&factory, pluginId, offersLoop);
+                const auto* info = p.info (c.param);
+                if (! expect (p.ready && info != nullptr, label + ": instance"))
+                    continue;
+                RecordedEvents before, out, after;
+                flushEvents (p, { { c.param, c.start } }, before);
+                if (active)
+                {
+                    expect (p.plugin->activate (p.plugin, 48000.0, 1, 64) && p.plugin->start_processing (p.plugin), label + ": activate");
+                    processEvents (p, { Instance::event (*info, c.sent, 10) }, out);
+                    processEvents (p, {}, after);
+                }
+                else
+                {
+                    flushEvents (p, { { c.param, c.sent } }, out);
+                    flushEvents (p, {}, after);
+                }
+
+                const bool between = c.sent != c.position;
+                std::string got;
+                for (const auto& e : out.values)
+                    got += " " + str (e.value);
+                expect (out.values.size() == (between ? 1u : 0u) && (! between || (out.values[0].param_id == info->id
+                                                                                  && out.values[0].value == c.position
+                                                                                  && (out.values[0].header.flags & CLAP_EVENT_DONT_RECORD) != 0)),
+                        label + ": the host is told " + (between ? "the position " + str (c.position) : "nothing") + ", got" + got);
+                expect (after.values.empty(), label + ": once");
+                double v = -1.0;
+                expect (p.params->get_value (p.plugin, info->id, &v) && v == c.position, label + ": reads " + str (v));
+                if (active)
+                {
+                    p.plugin->stop_processing (p.plugin);
+                    p.plugin->deactivate (p.plugin);
+                }
+                ++checked;
+            }
+
+    // A restore: the next flush or block tells the host every restored value,
+    // the positions last.
+    Instance source (&factory, pluginId);
+    source.flush (stateValues);
+    const auto saved = saveState (source);
+    for (const bool active : { false, true })
+    {
+        const std::string label = active ? "restore while processing" : "restore while inactive";
+        Instance p (&factory, pluginId);
+        if (! expect (p.ready, label + ": instance"))
+            continue;
+        RecordedEvents ignored, out;
+        flushEvents (p, { { "On", 0.0 }, { "Model", 0.0 }, { "Sync", 0.0 }, { "Depth", 0.9 } }, ignored);
+        if (active)
+            expect (p.plugin->activate (p.plugin, 48000.0, 1, 64) && p.plugin->start_processing (p.plugin), label + ": activate");
+        expect (loadState (p, saved), label + ": loads");
+        if (active)
+            processEvents (p, {}, out);
+        else
+            flushEvents (p, {}, out);
+        const auto last = out.last();
+        bool all = last.size() == stateValues.size();
+        for (const auto& v : stateValues)
+        {
+            const auto* info = p.info (v.id);
+            all = all && info != nullptr && last.count (info->id) == 1 && std::fabs (last.at (info->id) - v.value) < 1e-6;
+        }
+        expect (all, label + ": the host is told every restored value (" + std::to_string (last.size()) + " parameters)");
+        if (active)
+        {
+            p.plugin->stop_processing (p.plugin);
+            p.plugin->deactivate (p.plugin);
+        }
+    }
+
+    // A restore on the main thread while the audio thread is inside the call
+    // that hands a report to the host, and that call waits for the main
+    // thread: the restore must not wait for it.
+    {
+        Instance p (&factory, pluginId);
+        const auto* model = p.info ("Model");
+        if (expect (p.ready && model != nullptr && p.plugin->activate (p.plugin, 48000.0, 1, 64) && p.plugin->start_processing (p.plugin),
+                    "instance for a restore during a report"))
+        {
+            Latch inReport, restored;
+            bool gaveUp = false;
+            RecordedEvents out;
+            out.onPush = [&] {
+                inReport.open();
+                gaveUp = ! restored.waitOpen();
+            };
+            std::thread audio ([&] { processEvents (p, { Instance::event (*model, 1.45, 0) }, out); });
+            const bool reported = inReport.waitOpen();
+            const bool loaded = reported && loadState (p, saved);
+            const bool reportStillBlocked = ! restored.opened();
+            restored.open();
+            audio.join();
+            expect (reported && loaded && reportStillBlocked && ! gaveUp, "a restore completes while a report call into the host waits");
+            p.plugin->stop_processing (p.plugin);
+            p.plugin->deactivate (p.plugin);
+        }
+    }
+
+    // Instances made and ended one after another with reports due (a restore
+    // marks every position), never reported: nothing waits for them.
+    for (int n = 0; n < 20; ++n)
+    {
+        Instance p (&factory, pluginId);
+        expect (p.ready && loadState (p, saved), "instance " + std::to_string (n) + " ends with its reports due");
+    }
+
+    // The host's loop: no timer while no window is open, the framework's
+    // descriptors registered where the host watches them.
+    {
+        Instance p (&factory, pluginId);
+        expect (p.host.timers.empty(), "an idle instance asks for no timer (" + std::to_string (p.host.timers.size()) + ")");
+#if ! defined(_WIN32)
+        expect (! p.host.fds.empty(), "the framework's message descriptor is registered with the host");
+#endif
+        Instance q (&factory, pluginId, false);
+        expect (q.host.timers.empty() && q.host.fds.empty(), "a host without timers or descriptors is asked for neither");
+    }
+    std::printf ("reports: %d sent values, restores, a restore during a report call, the host's loop\n", checked);
+}
+
+#if ! defined(_WIN32)
+// The window in a host that drives the framework by descriptors alone: it
+// opens and paints, the phase screen animates while audio runs, and once the
+// window is closed the instance holds no timer.
+void checkWindowInDescriptorLoop (const clap_plugin_factory& factory)
+{
+    Instance p (&factory, pluginId);
+    if (! expect (p.ready && p.gui != nullptr && p.gui->create (p.plugin, CLAP_WINDOW_API_X11, false), "window for the descriptor loop"))
+        return;
+    expect (p.host.timers.size() == 1, "an open window gets the host's timer");
+    uint32_t w = 0, h = 0;
+    p.gui->get_size (p.plugin, &w, &h);
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    Display* display = XOpenDisplay (nullptr);
+    if (! expect (display != nullptr, "X display open (DISPLAY is set)"))
+    {
+        p.gui->destroy (p.plugin);
+        return;
+    }
+    // Below where the other window tests open theirs, so that running side by
+    // side none covers another's pictures.
+    const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 540, w, h, 0, 0, 0);
+    XMapWindow (display, parent);
+    XSync (display, False);
+    clap_window window { CLAP_WINDOW_API_X11, {} };
+    window.x11 = parent;
+    expect (p.gui->set_parent (p.plugin, &window) && p.gui->show (p.plugin), "window attaches and shows");
+
+    const auto* fdExt = (const clap_plugin_posix_fd_support*) p.plugin->get_extension (p.plugin, CLAP_EXT_POSIX_FD_SUPPORT);
+    expect (fdExt != nullptr, "the plug-in takes descriptor callbacks");
+    expect (p.plugin->activate (p.plugin, 48000.0, 1, 64) && p.plugin->start_processing (p.plugin), "window instance processes");
+    uint32_t seed = 1;
+    std::vector<float> noise (64 * 2);
+    // The host's loop: audio in blocks, and the plug-in's descriptors when they
+    // have something; never its timer.
+    auto run = [&] (int ms) {
+        for (int t = 0; t < ms; t += 5)
+        {
+            for (auto& x : noise)
+                x = (float) ((seed = seed * 1664525u + 1013904223u) >> 8) / (float) (1u << 24) - 0.5f;
+            float* chans[2] = { noise.data(), noise.data() + 64 };
+            clap_audio_buffer buffer { chans, nullptr, 2, 0, 0 };
+            InputEvents none;
+            RecordedEvents out;
+            clap_process process {};
+            process.frames_count = 64;
+            process.steady_time = -1;
+            process.audio_inputs = process.audio_outputs = &buffer;
+            process.audio_inputs_count = process.audio_outputs_count = 1;
+            process.in_events = &none.list;
+            process.out_events = &out.list;
+            p.plugin->process (p.plugin, &process);
+
+            std::vector<pollfd> watched;
+            for (const int fd : p.host.fds)
+                watched.push_back ({ fd, POLLIN, 0 });
+            if (poll (watched.data(), (nfds_t) watched.size(), 5) > 0 && fdExt != nullptr)
+                for (const auto& f : watched)
+                    if (f.revents != 0)
+                        fdExt->on_fd (p.plugin, f.fd, CLAP_POSIX_FD_READ);
+            while (XPending (display) > 0)
+            {
+                XEvent e;
+                XNextEvent (display, &e);
+            }
+        }
+    };
+    auto picture = [&] {
+        std::vector<unsigned long> pixels;
+        if (XImage* image = XGetImage (display, parent, 0, 0, w, h, AllPlanes, ZPixmap))
+        {
+            for (uint32_t y = 0; y < h; y += 2)
+                for (uint32_t x = 0; x < w; x += 2)
+                    pixels.push_back (XGetPixel (image, (int) x, (int) y));
+            XDestroyImage (image);
+        }
+        return pixels;
+    };
+    run (1500);
+    const auto first = picture();
+    run (500);
+    const auto second = picture();
+    const auto colours = std::set<unsigned long> (first.begin(), first.end()).size();
+    expect (colours > 500, "the window paints in the descriptor loop (" + std::to_string (colours) + " colours)");
+    expect (first != second, "the phase screen animates in the descriptor loop");
+
+    p.plugin->stop_processing (p.plugin);
+    p.plugin->deactivate (p.plugin);
+    p.gui->hide (p.plugin);
+    p.gui->destroy (p.plugin);
+    expect (p.host.timers.empty(), "a closed window leaves no timer");
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+}
+#endif
 } // namespace
 
 int main (int argc, char** argv)
@@ -1913,6 +2266,10 @@ int main (int argc, char** argv)
 #endif
                     checkPresetLoad (*factory, references);
                     checkEditor (*factory);
+                    checkReports (*factory);
+#if ! defined(_WIN32)
+                    checkWindowInDescriptorLoop (*factory);
+#endif
                 }
                 entry->deinit();
             }

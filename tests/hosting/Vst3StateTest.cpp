@@ -1,13 +1,17 @@
 // The VST3 module's state entry as a host calls it: the component's setState,
 // then the controller's setComponentState, through the SDK interfaces only;
-// and what a host learns of a value it sent that the plug-in cannot hold.
+// what a host learns of a value it sent that the plug-in cannot hold, and of a
+// restore (the plug-in tells it in the block's output parameter changes); and
+// that neither a restore nor the instance's end waits on a report.
 
 #include <gtest/gtest.h>
 
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <public.sdk/source/common/memorystream.h>
 
 #include "HostileStateBlocks.h"
@@ -17,9 +21,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <random>
@@ -36,8 +44,11 @@ namespace Steinberg::Vst
 {
 DEF_CLASS_IID (IEditController)
 DEF_CLASS_IID (IComponent)
+DEF_CLASS_IID (IAudioProcessor)
 DEF_CLASS_IID (IConnectionPoint)
 DEF_CLASS_IID (IComponentHandler)
+DEF_CLASS_IID (IParameterChanges)
+DEF_CLASS_IID (IParamValueQueue)
 }
 
 namespace
@@ -46,8 +57,41 @@ constexpr int numParams = 7; // On, Model, Color, Spread, Depth, Speed, Sync
 const char* const paramIds[numParams] = { "On", "Model", "Color", "Spread", "Depth", "Speed", "Sync" };
 using Values = std::array<double, numParams>;
 
-// The host's end of the controller: records what the plug-in reports. The
-// plug-in may report from its own message thread, hence the lock.
+using Edit = std::pair<Vst::ParamID, double>;
+
+// Waits on a flag another thread raises, with a generous limit; false if the
+// limit passed first (a hang guard, not a timing check).
+class Latch
+{
+public:
+    void open()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        isOpen = true;
+        changed.notify_all();
+    }
+
+    bool waitOpen (std::chrono::milliseconds limit = std::chrono::seconds (10))
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, limit, [this] { return isOpen; });
+    }
+
+    bool opened()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return isOpen;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool isOpen = false;
+};
+
+// The host's end of the controller: records what the plug-in reports through
+// performEdit, from whatever thread it calls. A test can make the call block,
+// as a host that hands the edit to its busy UI thread would.
 class RecordingHandler : public Vst::IComponentHandler
 {
 public:
@@ -69,20 +113,104 @@ public:
     tresult PLUGIN_API restartComponent (int32) override { return kResultOk; }
     tresult PLUGIN_API performEdit (Vst::ParamID id, Vst::ParamValue value) override
     {
-        const std::lock_guard<std::mutex> lock (mutex);
-        edits.emplace_back (id, value);
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            edits.emplace_back (id, value);
+        }
+        if (onEdit)
+            onEdit();
         return kResultOk;
     }
 
-    std::vector<std::pair<Vst::ParamID, double>> take()
+    std::vector<Edit> take()
     {
         const std::lock_guard<std::mutex> lock (mutex);
         return std::exchange (edits, {});
     }
 
+    std::function<void()> onEdit;
+
 private:
     std::mutex mutex;
-    std::vector<std::pair<Vst::ParamID, double>> edits;
+    std::vector<Edit> edits;
+};
+
+// A block's parameter changes: the host's points in, the plug-in's out.
+class ValueQueue final : public Vst::IParamValueQueue
+{
+public:
+    explicit ValueQueue (Vst::ParamID idIn) : id (idIn) {}
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        const bool ok = FUnknownPrivate::iidEqual (iid, Vst::IParamValueQueue::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid);
+        *obj = ok ? this : nullptr;
+        return ok ? kResultOk : kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    int32 PLUGIN_API getPointCount() override { return (int32) points.size(); }
+    tresult PLUGIN_API getPoint (int32 index, int32& offset, Vst::ParamValue& value) override
+    {
+        if (index < 0 || index >= (int32) points.size())
+            return kResultFalse;
+        offset = points[(size_t) index].first;
+        value = points[(size_t) index].second;
+        return kResultOk;
+    }
+    tresult PLUGIN_API addPoint (int32 offset, Vst::ParamValue value, int32& index) override
+    {
+        index = (int32) points.size();
+        points.emplace_back (offset, value);
+        return kResultOk;
+    }
+
+    const Vst::ParamID id;
+    std::vector<std::pair<int32, double>> points;
+};
+
+class ParameterChanges final : public Vst::IParameterChanges
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        const bool ok = FUnknownPrivate::iidEqual (iid, Vst::IParameterChanges::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid);
+        *obj = ok ? this : nullptr;
+        return ok ? kResultOk : kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
+    {
+        return index >= 0 && index < (int32) queues.size() ? queues[(size_t) index].get() : nullptr;
+    }
+    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID& id, int32& index) override
+    {
+        if (onAdd)
+            onAdd();
+        for (index = 0; index < (int32) queues.size(); ++index)
+            if (queues[(size_t) index]->id == id)
+                return queues[(size_t) index].get();
+        queues.push_back (std::make_unique<ValueQueue> (id));
+        return queues.back().get();
+    }
+
+    // The last value of each parameter, as a host applies a block's changes.
+    std::vector<Edit> last() const
+    {
+        std::vector<Edit> v;
+        for (auto& q : queues)
+            if (! q->points.empty())
+                v.emplace_back (q->id, q->points.back().second);
+        return v;
+    }
+
+    std::function<void()> onAdd;
+    std::vector<std::unique_ptr<ValueQueue>> queues;
 };
 
 // Polls until the condition holds or the limit passes; true if it held.
@@ -128,7 +256,12 @@ protected:
         handle = nullptr;
     }
 
-    void SetUp() override
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE (create()); }
+    void TearDown() override { destroy(); }
+
+    // A component and its controller, connected, with the host's handler, set
+    // up for processing and started, as a host that is not playing.
+    void create()
     {
         ASSERT_NE (factory, nullptr);
         PClassInfo info {};
@@ -159,15 +292,32 @@ protected:
                 bypassId = p.id;
         }
         ASSERT_NE (bypassId, Vst::kNoParamId);
+
+        processor = FUnknownPtr<Vst::IAudioProcessor> (component);
+        ASSERT_TRUE (processor);
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, 48000.0 };
+        ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
+        component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+        component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+        ASSERT_EQ (component->setActive (true), kResultOk);
+        processor->setProcessing (true);
     }
 
-    void TearDown() override
+    void destroy()
     {
+        if (processor)
+        {
+            processor->setProcessing (false);
+            component->setActive (false);
+            processor = nullptr;
+        }
         if (componentPoint && controllerPoint)
         {
             componentPoint->disconnect (controllerPoint);
             controllerPoint->disconnect (componentPoint);
         }
+        componentPoint = nullptr;
+        controllerPoint = nullptr;
         if (controller != nullptr)
         {
             controller->terminate();
@@ -178,7 +328,53 @@ protected:
             component->terminate();
             component->release();
         }
+        controller = nullptr;
+        component = nullptr;
     }
+
+    // One block of silence with the host's parameter points at its start; the
+    // plug-in's output changes land in `out`.
+    void process (const std::vector<Edit>& in, ParameterChanges& out)
+    {
+        ParameterChanges inChanges;
+        for (auto& [id, value] : in)
+        {
+            int32 index = 0, point = 0;
+            inChanges.addParameterData (id, index)->addPoint (0, value, point);
+        }
+        std::array<std::array<float, blockSize>, 4> audio {};
+        float* inputs[2] = { audio[0].data(), audio[1].data() };
+        float* outputs[2] = { audio[2].data(), audio[3].data() };
+        Vst::AudioBusBuffers inBus {}, outBus {};
+        inBus.numChannels = outBus.numChannels = 2;
+        inBus.channelBuffers32 = inputs;
+        outBus.channelBuffers32 = outputs;
+        Vst::ProcessData data;
+        data.numSamples = blockSize;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &inBus;
+        data.outputs = &outBus;
+        data.inputParameterChanges = &inChanges;
+        data.outputParameterChanges = &out;
+        EXPECT_EQ (processor->process (data), kResultOk);
+    }
+
+    // A block as a host runs it: what the plug-in sends out, the host applies
+    // to its own view and passes to the controller, as VST3 asks of a host.
+    std::vector<Edit> hostBlock (const std::vector<Edit>& in = {})
+    {
+        ParameterChanges out;
+        process (in, out);
+        const auto edits = out.last();
+        for (auto& [id, value] : edits)
+        {
+            hostView[index (id)] = value;
+            controller->setParamNormalized (id, value);
+        }
+        return edits;
+    }
+
+    size_t index (Vst::ParamID id) const { return (size_t) (std::find (ids.begin(), ids.end(), id) - ids.begin()); }
 
     void set (const Values& v)
     {
@@ -199,27 +395,17 @@ protected:
     bool bypassed() { return controller->getParamNormalized (bypassId) >= 0.5; }
 
     // A host that keeps its own copy of each value, as JUCE-based hosts and
-    // validators do: what it sent, then what the plug-in reported through
-    // performEdit, and after a restore what the controller holds.
+    // validators do: what it sent, then what the plug-in reported, and after a
+    // restore what the controller holds.
     void hostSet (size_t i, double v)
     {
         hostView[i] = v;
         controller->setParamNormalized (ids[i], v);
     }
 
-    Values hostRead()
-    {
-        for (auto& [id, value] : handler.take())
-            hostView[(size_t) (std::find (ids.begin(), ids.end(), id) - ids.begin())] = value;
-        return hostView;
-    }
-
-    // Reports that reached the host before the restore returned are older
-    // than it: the host applies them first, then reads what was restored.
     void hostRestore (const std::vector<char>& bytes)
     {
         setState (bytes);
-        hostRead();
         hostView = read();
     }
 
@@ -255,9 +441,12 @@ protected:
     static inline void* handle = nullptr;
     static inline IPluginFactory* factory = nullptr;
 
+    static constexpr int blockSize = 64;
+
     Vst::IComponent* component = nullptr;
     Vst::IEditController* controller = nullptr;
     FUnknownPtr<Vst::IConnectionPoint> componentPoint, controllerPoint;
+    FUnknownPtr<Vst::IAudioProcessor> processor;
     std::array<Vst::ParamID, numParams> ids {};
     Vst::ParamID bypassId = Vst::kNoParamId;
     RecordingHandler handler;
@@ -467,51 +656,69 @@ void PrintTo (const SentValue& c, std::ostream* os)
     *os << paramIds[c.param] << " from " << c.start << " sent " << c.sent;
 }
 
-class Vst3SentValue : public Vst3State, public ::testing::WithParamInterface<SentValue> {};
+// How the host sends the value: through the controller while it is not
+// playing, or as a point in a block.
+enum class Route { controller, block };
 
-// A host sends a value between a parameter's positions: once the plug-in has
-// had its chance to report, the controller reads the position the processor
-// runs, and the host was told it. A position sent stays as sent.
+class Vst3SentValue : public Vst3State, public ::testing::WithParamInterface<std::tuple<SentValue, Route>> {};
+
+// A host sends a value between a parameter's positions: the next block's
+// output tells it the position the processor runs (a block's value, in that
+// same block), the controller then reads it (the host passes the output on),
+// and so does the saved state. A
+// position sent stays as sent, and nothing is reported for it. With no window
+// open, nothing reaches the host outside a block: no performEdit, which VST3
+// allows only from the host's UI thread.
 TEST_P (Vst3SentValue, HostLearnsThePositionThePlugInRuns)
 {
-    const auto c = GetParam();
+    const auto [c, route] = GetParam();
     const auto id = ids[(size_t) c.param];
     controller->setParamNormalized (id, c.start);
-    handler.take();
+    hostBlock();
 
-    controller->setParamNormalized (id, c.sent);
+    std::vector<Edit> edits;
+    if (route == Route::controller)
+    {
+        controller->setParamNormalized (id, c.sent);
+        edits = hostBlock();
+    }
+    else
+    {
+        edits = hostBlock ({ { id, c.sent } });
+    }
+
     const bool between = c.sent != c.canonical;
-    std::vector<std::pair<Vst::ParamID, double>> edits;
-    waitUntil ([&] {
-        for (auto& e : handler.take())
-            if (e.first == id)
-                edits.push_back (e);
-        return ! between || ! edits.empty();
-    });
-
-    EXPECT_NEAR (controller->getParamNormalized (id), c.canonical, 1e-7);
-    EXPECT_NEAR (storedValue (getState(), c.param), c.canonical, 1e-7);
-    if (between)
-        ASSERT_FALSE (edits.empty()) << "the host was never told";
+    EXPECT_EQ (edits.size(), between ? 1u : 0u);
     for (auto& e : edits)
+    {
+        EXPECT_EQ (e.first, id);
         EXPECT_NEAR (e.second, c.canonical, 1e-7);
+    }
+    if (between || route == Route::controller) // a point in a block alone never reaches the controller
+        EXPECT_NEAR (controller->getParamNormalized (id), c.canonical, 1e-7);
+    EXPECT_NEAR (storedValue (getState(), c.param), c.canonical, 1e-7);
+    EXPECT_TRUE (hostBlock().empty()) << "reported once";
+    EXPECT_TRUE (handler.take().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, Vst3SentValue, ::testing::Values (
+INSTANTIATE_TEST_SUITE_P (Cases, Vst3SentValue, ::testing::Combine (::testing::Values (
     SentValue { 0, 1.0, 0.2444, 0.0 }, // On: off, by a value that reads as 0.2444
     SentValue { 0, 0.0, 0.2146, 0.0 }, // already off: the raw value alone must not stick
     SentValue { 0, 0.0, 0.8757, 1.0 },
     SentValue { 0, 1.0, 0.5, 1.0 },    // the framework's switch turns on at one half
+    SentValue { 0, 0.0, 1.0, 1.0 },    // a position
     SentValue { 6, 0.0, 0.0199, 0.0 }, // Sync
     SentValue { 6, 1.0, 0.8757, 1.0 },
     SentValue { 6, 0.0, 0.5, 1.0 },
     SentValue { 6, 0.0, 1.0, 1.0 },
     SentValue { 1, 0.0, 0.45, 1.0 / 3.0 }, // Model: between DPLUS and BIPHA, runs DPLUS
-    SentValue { 1, 1.0, 0.9, 1.0 }));
+    SentValue { 1, 1.0, 0.9, 1.0 },
+    SentValue { 1, 0.0, 2.0 / 3.0, 2.0 / 3.0 }), ::testing::Values (Route::controller, Route::block)));
 
 // A validator's restore check in its random test order: whatever an earlier
 // test left, the host reads every parameter, takes the state, sets random
-// values, restores the state and must read what it read before.
+// values, restores the state and must read what it read before, blocks
+// running in between as they do in a host.
 TEST_F (Vst3State, HostReadsWhatItSavedWhateverItSetBefore)
 {
     std::mt19937 random (12);
@@ -528,17 +735,114 @@ TEST_F (Vst3State, HostReadsWhatItSavedWhateverItSetBefore)
     for (int round = 0; round < 6; ++round)
     {
         setAll();
-        waitUntil ([&] {
-            const auto v = hostRead();
-            return isPosition (v[0], 1.0) && isPosition (v[1], 3.0) && isPosition (v[6], 1.0);
-        });
-        const auto before = hostRead();
+        hostBlock();
+        const auto before = hostView;
+        EXPECT_TRUE (isPosition (before[0], 1.0) && isPosition (before[1], 3.0) && isPosition (before[6], 1.0)) << "round " << round;
         const auto state = getState();
         setAll();
         hostRestore (state);
-        const auto after = hostRead();
-        for (size_t i = 0; i < after.size(); ++i)
-            EXPECT_NEAR (after[i], before[i], 0.1) << "round " << round << ", " << paramIds[i];
+        hostBlock();
+        for (size_t i = 0; i < hostView.size(); ++i)
+            EXPECT_NEAR (hostView[i], before[i], 1e-6) << "round " << round << ", " << paramIds[i];
+    }
+}
+
+// After a restore the next block reports the restored positions, whatever
+// the host held; and the controller reads them at once (setComponentState).
+TEST_F (Vst3State, RestoredPositionsReachTheHostInTheNextBlock)
+{
+    set ({ 0.0, 1.0, 0.25, 0.75, 0.9, 0.6, 1.0 });
+    const auto state = getState();
+    set ({ 1.0, 0.0, 0.5, 0.5, 0.5, 0.5, 0.0 });
+    hostBlock();
+
+    setState (state);
+    EXPECT_NEAR (read()[1], 1.0, 1e-7);
+    auto edits = hostBlock();
+    std::sort (edits.begin(), edits.end(), [this] (auto& a, auto& b) { return index (a.first) < index (b.first); });
+    ASSERT_EQ (edits.size(), 3u);
+    EXPECT_EQ (edits[0], Edit (ids[0], 0.0));
+    EXPECT_EQ (edits[1], Edit (ids[1], 1.0));
+    EXPECT_EQ (edits[2], Edit (ids[6], 1.0));
+    EXPECT_TRUE (hostBlock().empty());
+}
+
+// A host's restore on its UI thread while the audio thread is inside the call
+// that carries a report to the host (the block's output changes; performEdit
+// for a plug-in that reports there), and that call waits for the UI thread, as
+// a host that hands it over would: the restore must not wait for the report.
+TEST_F (Vst3State, RestoreCompletesWhileAReportCallIntoTheHostBlocks)
+{
+    const auto state = getState();
+    Latch inReport, restored;
+    std::atomic<bool> gaveUp { false };
+    const auto blockUntilRestored = [&] {
+        inReport.open();
+        if (! restored.waitOpen())
+            gaveUp = true;
+    };
+    handler.onEdit = blockUntilRestored;
+
+    controller->setParamNormalized (ids[1], 0.45); // Model between two positions: a report is due
+    std::thread audio ([&] {
+        ParameterChanges out;
+        out.onAdd = blockUntilRestored;
+        for (int n = 0; n < 1000 && ! inReport.opened(); ++n)
+            process ({}, out);
+    });
+    ASSERT_TRUE (inReport.waitOpen()) << "no report reached the host";
+
+    setState (state);
+    const bool reportStillBlocked = ! restored.opened();
+    restored.open();
+    audio.join();
+    handler.onEdit = nullptr;
+    EXPECT_TRUE (reportStillBlocked && ! gaveUp) << "the restore waited for the report call";
+    EXPECT_NEAR (read()[1], 0.0, 1e-7);
+}
+
+// A host ends an instance on its UI thread while a report is due, and would
+// block any performEdit until that thread is free again: the end waits for no
+// report (no lock on the framework's message thread, no call from it).
+TEST_F (Vst3State, InstanceEndsWhileAReportIsDue)
+{
+    Latch inReport, destroyed;
+    std::atomic<bool> gaveUp { false };
+    handler.onEdit = [&] {
+        inReport.open();
+        if (! destroyed.waitOpen())
+            gaveUp = true;
+    };
+    controller->setParamNormalized (ids[0], 0.2444);
+    controller->setParamNormalized (ids[1], 0.45);
+    inReport.waitOpen (std::chrono::milliseconds (200)); // a plug-in that reports by itself has done so by now
+
+    destroy();
+    const bool reportStillBlocked = ! destroyed.opened();
+    destroyed.open();
+    handler.onEdit = nullptr;
+    EXPECT_TRUE (reportStillBlocked && ! gaveUp) << "the instance's end waited for a report";
+    EXPECT_TRUE (handler.take().empty());
+}
+
+class Vst3Lifecycle : public Vst3State
+{
+protected:
+    void SetUp() override { ASSERT_NE (factory, nullptr); }
+};
+
+// Instances made and ended one after another, each with a report due: the
+// framework's message thread starts with the first and stops with the last
+// every time; stopping it must never hang.
+TEST_F (Vst3Lifecycle, InstancesComeAndGoOneAfterAnother)
+{
+    for (int n = 0; n < 40; ++n)
+    {
+        ASSERT_NO_FATAL_FAILURE (create());
+        controller->setParamNormalized (ids[0], 0.2444);
+        hostBlock();
+        controller->setParamNormalized (ids[6], 0.8757);
+        destroy();
     }
 }
 } // namespace
