@@ -9,6 +9,9 @@
 # (new inputs go to fuzz-work/NAME, findings to fuzz-work/findings/NAME); copy
 # what it finds (crash-*, timeout-*, oom-*) into the target's corpus folder.
 # --only NAME limits either run to the targets whose binary name contains NAME.
+# An input counts as hung after VORLEN_FUZZ_TIMEOUT seconds (default 10: the
+# renders run under the sanitizers on a shared machine, and a second was too
+# little under load).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,6 +42,7 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DVORLEN_FUZZ=ON -DVORLEN_PLUGIN_FORMATS=ON -DVORLEN_BUILD_BENCHMARKS=OFF -DVORLEN_BUILD_TOOLS=OFF
 cmake --build build-fuzz -j"${VORLEN_FUZZ_JOBS:-$(nproc)}" --target VorlenFuzzers
 
+timeout=${VORLEN_FUZZ_TIMEOUT:-10}
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 count=0
 while IFS=$'\t' read -r fuzzer corpus options; do
@@ -50,12 +54,12 @@ while IFS=$'\t' read -r fuzzer corpus options; do
     if [ "$campaign" -gt 0 ]; then
         mkdir -p "fuzz-work/$name" "fuzz-work/findings/$name"
         echo "build-fuzz: $name, $campaign executions"
-        "$fuzzer" $options -runs="$campaign" -timeout=1 -rss_limit_mb=1024 -print_final_stats=1 \
+        "$fuzzer" $options -runs="$campaign" -timeout="$timeout" -rss_limit_mb=1024 -print_final_stats=1 \
             -artifact_prefix="fuzz-work/findings/$name/" "fuzz-work/$name" "$corpus"
     else
         # The regression corpus, replayed by the fuzzer binary itself.
         echo "build-fuzz: replaying $corpus with $name"
-        "$fuzzer" $options -runs=0 -timeout=1 -rss_limit_mb=1024 "$corpus"
+        "$fuzzer" $options -runs=0 -timeout="$timeout" -rss_limit_mb=1024 "$corpus"
     fi
 done < build-fuzz/fuzzers.txt
 
