@@ -1,6 +1,6 @@
 #include "Processor/VorlenProcessor.h"
 
-#include "Editor/VorlenEditor.h"
+#include "Processor/EditorFactory.h"
 #include "Processor/StateBlock.h"
 
 #include <cmath>
@@ -235,7 +235,7 @@ void VorlenProcessor::reset()
 
 juce::AudioProcessorEditor* VorlenProcessor::createEditor()
 {
-    return new VorlenEditor (*this, parameters);
+    return createProcessorEditor (*this);
 }
 
 const juce::String VorlenProcessor::getProgramName (int)
