@@ -80,8 +80,8 @@ fi
 echo "VST3 Contents/aarch64-linux, LV2 manifest lv2:binary <$lv2_binary>, all binaries AArch64"
 
 phase "NEON in each model's hot loop"
-/usr/bin/python3 "$ROOT/tests/arm64/check-neon.py" "$TRIPLE-objdump" "$ARM_BUILD/CMakeFiles/Vorlen.dir/Source/Engine" \
-    --x86 "$LINUX_BUILD/CMakeFiles/Vorlen.dir/Source/Engine"
+/usr/bin/python3 "$ROOT/tests/arm64/check-neon.py" "$TRIPLE-objdump" "$ARM_BUILD/CMakeFiles/vorlen_dsp.dir/Source/Engine" \
+    --x86 "$LINUX_BUILD/CMakeFiles/vorlen_dsp.dir/Source/Engine"
 
 phase "tests under qemu"
 # The suites of tests/arm64/suites.txt, picked here by number: ctest's own

@@ -14,9 +14,11 @@
 
 int main (int argc, char** argv)
 {
-    // The processor's parameter state expects a running framework.
-    juce::ScopedJuceInitialiser_GUI framework;
-
+    // No message loop and no window: the processor runs without either. The
+    // parameter state starts its flush timer as it is made; without a message
+    // manager the timer's thread is made but never started (its start is a
+    // message that has nowhere to go), and the processor stops that timer at
+    // once. deleteAll below frees the thread's object.
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));

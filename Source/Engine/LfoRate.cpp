@@ -1,12 +1,19 @@
 #include "Engine/LfoRate.h"
 
-#include <juce_core/juce_core.h>
-
 #include <algorithm>
 #include <cmath>
 
 namespace vorlen
 {
+namespace
+{
+// v limited to 0..1; a NaN stays NaN.
+double unitLimited (double v) noexcept
+{
+    return v < 0.0 ? 0.0 : (1.0 < v ? 1.0 : v);
+}
+} // namespace
+
 const std::array<SyncDivision, numSyncDivisions> syncDivisions { {
     { "8/1", 32.0 },
     { "4/1", 16.0 },
@@ -29,20 +36,21 @@ const std::array<SyncDivision, numSyncDivisions> syncDivisions { {
 
 double freeRateHz (double v) noexcept
 {
-    return 0.02 * std::pow (1000.0, juce::jlimit (0.0, 1.0, v));
+    return 0.02 * std::pow (1000.0, unitLimited (v));
 }
 
 double freeRateLog (double v) noexcept
 {
-    return -3.9120230054281460586 + 6.9077552789821370521 * juce::jlimit (0.0, 1.0, v);
+    return -3.9120230054281460586 + 6.9077552789821370521 * unitLimited (v);
 }
 
 int divisionIndex (double v) noexcept
 {
-    // roundToInt rounds an exact half to the even neighbour (FPU default mode).
-    // Limited first, so that a huge value or a NaN (0) rounds to a row too.
+    // To the nearest row, an exact half to the even neighbour (the default
+    // rounding mode). Limited first, so that a huge value or a NaN (0) rounds
+    // to a row too.
     const double limited = v > 0.0 ? std::min (v, 1.0) : 0.0;
-    return juce::roundToInt (limited * 16.0);
+    return (int) std::nearbyint (limited * 16.0);
 }
 
 } // namespace vorlen

@@ -1,14 +1,22 @@
 #include "Engine/PhaserEngine.h"
 
-#include "Engine/HostTransport.h"
+#include "Engine/Simd/NoDenormals.h"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace vorlen
 {
 namespace
 {
+// v limited to lo..hi; a NaN stays NaN.
+template <typename T>
+constexpr T limited (T lo, T hi, T v) noexcept
+{
+    return v < lo ? lo : (hi < v ? hi : v);
+}
+
 // The end of the run of values equal to v[begin]: four at a time while they
 // hold (one test for four), then one at a time.
 inline int runEnd (const int* v, int begin, int n) noexcept
@@ -50,7 +58,7 @@ void mixRun (float modelGain, const float* __restrict colourGain, const float* _
 // A knob holding NaN or an infinity (a host's automation can hand one over)
 // keeps its last finite value: it would otherwise run through the smoothing
 // into the rate tables and the models.
-inline void retarget (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& s, float value) noexcept
+inline void retarget (LinearSmoother& s, float value) noexcept
 {
     if (isNonFinite (value))
         return;
@@ -79,8 +87,11 @@ void PhaserEngine::prepare (double newSampleRate, int maximumBlockSize)
 
     sampleRate = newSampleRate;
 
-    if (scratch.getNumChannels() != 2 || scratch.getNumSamples() != maxBlock)
-        scratch.setSize (2, maxBlock);
+    if (scratch.length != maxBlock)
+    {
+        scratch.samples.assign ((size_t) WorkBuffer::numChannels * (size_t) maxBlock, 0.0f);
+        scratch.length = maxBlock;
+    }
 
     currentModel = -1;
     modelFade = 1.0f;
@@ -106,7 +117,7 @@ void PhaserEngine::prepare (double newSampleRate, int maximumBlockSize)
     modelFadeStep = (float) (1.0 / (sampleRate * 0.012));
     onStep = (float) (1.0 / (sampleRate * 0.01));
 
-    const std::pair<juce::SmoothedValue<float>*, std::atomic<float>*> smoothers[] {
+    const std::pair<LinearSmoother*, std::atomic<float>*> smoothers[] {
         { &speedSmoother, raw.speed }, { &depthSmoother, raw.depth }, { &colourSmoother, raw.color }
     };
     for (auto [smoother, value] : smoothers)
@@ -247,7 +258,7 @@ public:
         if (e.spreadOffset != e.spreadTarget)
         {
             const double limit = 1.0 / e.sampleRate;
-            const double step = juce::jlimit (-limit, limit, e.spreadTarget - e.spreadOffset);
+            const double step = limited (-limit, limit, e.spreadTarget - e.spreadOffset);
             e.spreadOffset = e.spreadOffset + step;
             model.setRightPhase (model.rightPhase() + step);
         }
@@ -444,27 +455,26 @@ inline double PhaserEngine::syncCorrectionStep (double& error) const noexcept
     return v;
 }
 //==============================================================================
-void PhaserEngine::process (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead, bool screenActive) noexcept
+void PhaserEngine::process (float* const* channels, int channelCount, int n, const HostTransport& transport,
+                            bool screenActive) noexcept
 {
-    juce::ScopedNoDenormals noDenormals;
+    simd::ScopedNoDenormals noDenormals;
 
-    const int numChannels = std::min (buffer.getNumChannels(), 2);
-    const int n = buffer.getNumSamples();
-    const int maxBlock = scratch.getNumSamples();
-    if (numChannels == 0 || maxBlock == 0 || n == 0)
+    const int numChannels = std::min (channelCount, 2);
+    const int maxBlock = scratch.length;
+    if (channels == nullptr || numChannels <= 0 || maxBlock == 0 || n <= 0)
         return;
 
-    float* const* channels = buffer.getArrayOfWritePointers();
     for (int start = 0; start < n; start += maxBlock)
     {
         blockOffset = start;
         float* view[2] = { channels[0] + start, channels[numChannels - 1] + start };
-        processSubBlock (view, numChannels, std::min (maxBlock, n - start), playHead, screenActive);
+        processSubBlock (view, numChannels, std::min (maxBlock, n - start), transport, screenActive);
     }
 }
 
 void PhaserEngine::processSubBlock (float* const* channels, int numChannels, int numSamples,
-                                    juce::AudioPlayHead* playHead, bool screenActive) noexcept
+                                    const HostTransport& transport, bool screenActive) noexcept
 {
     // Every sample written back (a select, not a branch), so the compiler
     // checks several at a time; finite samples keep their bits.
@@ -484,7 +494,7 @@ void PhaserEngine::processSubBlock (float* const* channels, int numChannels, int
     syncPhaseError = 0.0;
     syncedRate = -1.0;
     if (raw.sync->load (std::memory_order_relaxed) > 0.5f)
-        readTempo (playHead, m);
+        readTempo (transport, m);
     if (syncedRate > 0.0)
     {
         lfoRateHz = syncedRate;
@@ -492,7 +502,7 @@ void PhaserEngine::processSubBlock (float* const* channels, int numChannels, int
     }
 
     if (const float spread = raw.spread->load (std::memory_order_relaxed); ! isNonFinite (spread))
-        spreadTarget = (double) juce::jlimit (0.0f, 1.0f, spread) * 0.5;
+        spreadTarget = (double) limited (0.0f, 1.0f, spread) * 0.5;
     if (std::abs (spreadOffset - spreadTarget) < 1e-9)
         spreadOffset = spreadTarget;
     alignRightPhase (currentModel >= 0 ? currentModel : m);
@@ -507,8 +517,8 @@ void PhaserEngine::processSubBlock (float* const* channels, int numChannels, int
 
     const float* inL = channels[0];
     const float* inR = channels[numChannels > 1 ? 1 : 0];
-    float* outL = scratch.getWritePointer (0);
-    float* outR = scratch.getWritePointer (1);
+    float* outL = scratch.channel (0);
+    float* outR = scratch.channel (1);
 
     // Runs of one model: the model is fixed inside each run, so its step is
     // chosen once per run rather than once per sample.
@@ -527,42 +537,16 @@ void PhaserEngine::processSubBlock (float* const* channels, int numChannels, int
     }
 
     for (int c = 0; c < numChannels; ++c)
-        std::memcpy (channels[c], scratch.getReadPointer (c), sizeof (float) * (size_t) numSamples);
+        std::memcpy (channels[c], scratch.channel (c), sizeof (float) * (size_t) numSamples);
 
     // In free mode the rate already follows the smoother's current value, so no power runs here.
     displayRateHz.store (syncedRate > 0.0 ? (float) syncedRate : (float) lfoRateHz, std::memory_order_relaxed);
     displayModel.store (currentModel, std::memory_order_relaxed);
 }
 
-namespace
+void PhaserEngine::readTempo (const HostTransport& transport, int requestedModel) noexcept
 {
-// The play head's answer as plain values, unchecked: tempoLockFor checks them.
-HostTransport transportOf (juce::AudioPlayHead* playHead) noexcept
-{
-    HostTransport t;
-    if (playHead == nullptr)
-        return t;
-    if (const auto position = playHead->getPosition())
-    {
-        if (const auto bpm = position->getBpm())
-        {
-            t.hasTempo = true;
-            t.bpm = *bpm;
-        }
-        if (const auto ppq = position->getPpqPosition())
-        {
-            t.hasBeat = true;
-            t.ppq = *ppq;
-        }
-        t.playing = position->getIsPlaying();
-    }
-    return t;
-}
-} // namespace
-
-void PhaserEngine::readTempo (juce::AudioPlayHead* playHead, int requestedModel) noexcept
-{
-    const TempoLock lock = tempoLockFor (transportOf (playHead), blockOffset / sampleRate);
+    const TempoLock lock = tempoLockFor (transport, blockOffset / sampleRate);
 
     const auto& division = syncDivisions[(size_t) divisionIndex (speedSmoother.getTargetValue())];
     syncedRate = lock.bpm / 60.0 / division.beats;
@@ -635,7 +619,7 @@ void PhaserEngine::controlPass (int numSamples, int m, float switchTarget) noexc
             }
         }
 
-        onRamp = onRamp + juce::jlimit (-onStep, onStep, switchTarget - onRamp);
+        onRamp = onRamp + limited (-onStep, onStep, switchTarget - onRamp);
 
         modelPerSample[(size_t) i] = currentModel;
         modelGainPerSample[(size_t) i] = smoothstep (modelFade);

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_audio_processors/juce_audio_processors.h>
-
 #include "Engine/DspCommon.h"
+#include "Engine/HostTransport.h"
 #include "Engine/LfoRate.h"
+#include "Engine/LinearSmoother.h"
 #include "Engine/Models/ModelList.h"
 
 #include <atomic>
@@ -59,7 +58,11 @@ public:
     explicit PhaserEngine (const EngineParameters& params) : raw (params) {}
 
     void prepare (double newSampleRate, int maximumBlockSize);
-    void process (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead, bool screenActive) noexcept;
+    // Runs numSamples samples of one or two channels in place (a third channel
+    // and beyond are left alone). transport is the host's, as reported for the
+    // block's first sample; the engine checks it before it uses it.
+    void process (float* const* channels, int numChannels, int numSamples, const HostTransport& transport,
+                  bool screenActive) noexcept;
 
     // The host's bypass: the effect fades out while the block still runs. Audio thread only.
     void setHostBypassed (bool bypassed) noexcept { hostBypassed = bypassed; }
@@ -101,14 +104,24 @@ public:
     float switchGainAt (int i) const noexcept { return onGainPerSample[(size_t) i]; }
     // The per-sample values and the output are held for this many samples.
     int preparedBlockSize() const noexcept { return (int) modelPerSample.size(); }
-    const juce::AudioBuffer<float>& workBuffer() const noexcept { return scratch; }
+    // The output of the sub-block running now, one channel after the other.
+    struct WorkBuffer
+    {
+        std::vector<float> samples;
+        int length = 0;   // per channel
+
+        static constexpr int numChannels = 2;
+        float* channel (int c) noexcept { return samples.data() + (size_t) c * (size_t) length; }
+        const float* channel (int c) const noexcept { return samples.data() + (size_t) c * (size_t) length; }
+    };
+    const WorkBuffer& workBuffer() const noexcept { return scratch; }
     int subBlockOffset() const noexcept { return blockOffset; }   // of the sub-block running now
     float colourTrimGain() const noexcept { return colourGain; }
     double spreadPhase() const noexcept { return spreadOffset; }  // right against left, in cycles
     double rateHz() const noexcept { return lfoRateHz; }
     float followedSpeed() const noexcept { return lastSpeed; }    // -1 when the free rate must be worked out afresh
-    const juce::SmoothedValue<float>& speedSmoothing() const noexcept { return speedSmoother; }
-    const juce::SmoothedValue<float>& depthSmoothing() const noexcept { return depthSmoother; }
+    const LinearSmoother& speedSmoothing() const noexcept { return speedSmoother; }
+    const LinearSmoother& depthSmoothing() const noexcept { return depthSmoother; }
     float modelFadeStepSize() const noexcept { return modelFadeStep; }
     float switchStepSize() const noexcept { return onStep; }
     double tempoCorrectionRate() const noexcept { return syncCorrection; }
@@ -125,7 +138,7 @@ private:
 
     int blockOffset = 0;
     int resyncModel = -1;
-    juce::AudioBuffer<float> scratch;
+    WorkBuffer scratch;
     double sampleRate = 44100.0;
     int currentModel = -1;
     float modelFade = 1.0f;
@@ -137,7 +150,7 @@ private:
     int gainModel = -1;
     float gainDecibels = 0.0f;
     float colourGain = 1.0f;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> speedSmoother, depthSmoother, colourSmoother;
+    LinearSmoother speedSmoother, depthSmoother, colourSmoother;
     std::vector<int> modelPerSample;
     std::vector<float> modelGainPerSample;
     std::vector<float> onGainPerSample;
@@ -161,9 +174,9 @@ private:
     double syncedRate = -1.0;
     double spreadTarget = 0.0;
 
-    void processSubBlock (float* const* channels, int numChannels, int numSamples,
-                          juce::AudioPlayHead* playHead, bool screenActive) noexcept;
-    void readTempo (juce::AudioPlayHead* playHead, int requestedModel) noexcept;
+    void processSubBlock (float* const* channels, int numChannels, int numSamples, const HostTransport& transport,
+                          bool screenActive) noexcept;
+    void readTempo (const HostTransport& transport, int requestedModel) noexcept;
     void alignRightPhase (int model) noexcept;
     void controlPass (int numSamples, int requestedModel, float switchTarget) noexcept;
     void measureInput (const float* const* in, int numChannels, int numSamples) noexcept;

@@ -1,6 +1,6 @@
 #include "Processor/VorlenProcessor.h"
 
-#include "Editor/VorlenEditor.h"
+#include "Processor/EditorFactory.h"
 #include "Processor/StateBlock.h"
 
 #include <cmath>
@@ -97,6 +97,31 @@ private:
     const juce::NormalisableRange<float> range =
         watchingRange ((float) (numModels - 1), [] (float v) { return (float) juce::roundToInt (v); });
 };
+
+// The play head's answer for the block as plain values, unchecked: the engine
+// checks them before the tempo lock uses them. Read once per block, as a host
+// reports its transport for the block's first sample.
+HostTransport transportOf (juce::AudioPlayHead* playHead) noexcept
+{
+    HostTransport t;
+    if (playHead == nullptr)
+        return t;
+    if (const auto position = playHead->getPosition())
+    {
+        if (const auto bpm = position->getBpm())
+        {
+            t.hasTempo = true;
+            t.bpm = *bpm;
+        }
+        if (const auto ppq = position->getPpqPosition())
+        {
+            t.hasBeat = true;
+            t.ppq = *ppq;
+        }
+        t.playing = position->getIsPlaying();
+    }
+    return t;
+}
 } // namespace
 
 VorlenProcessor::VorlenProcessor() : VorlenProcessor (EngineParameters {}) {}
@@ -182,7 +207,8 @@ void VorlenProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     if (startState.load (std::memory_order_relaxed) != running && startState.exchange (running) == restoredBeforeStart)
         engine.prepare (preparedRate, preparedBlockSize);
 
-    engine.process (buffer, getPlayHead(), screenActive.load());
+    engine.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(),
+                    transportOf (getPlayHead()), screenActive.load());
 
     // The value each report carries is read here, as it is handed on; this one
     // thread is the only one that reports, so a report can never overtake a
@@ -209,7 +235,7 @@ void VorlenProcessor::reset()
 
 juce::AudioProcessorEditor* VorlenProcessor::createEditor()
 {
-    return new VorlenEditor (*this, parameters);
+    return createProcessorEditor (*this);
 }
 
 const juce::String VorlenProcessor::getProgramName (int)

@@ -63,7 +63,7 @@ def find_object(folder, name):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("objdump")
-    ap.add_argument("objects", help="the folder of the engine's object files (…/Vorlen.dir/Source/Engine)")
+    ap.add_argument("objects", help="the folder of the engine's object files (…/vorlen_dsp.dir/Source/Engine)")
     ap.add_argument("--show", type=int, default=4)
     ap.add_argument("--x86", help="the x86-64 build's engine object folder, for its packed instruction counts")
     args = ap.parse_args()

@@ -35,8 +35,8 @@ TEST_F (EngineFixture, LongHostBlockIsCutIntoPreparedSizedSubBlocks)
 {
     TestPlayHead head;
     head.bpm = 120.0;
-    std::vector<int> offsets;
-    head.onQuery = [&] { offsets.push_back (e.subBlockOffset()); };
+    int queries = 0;
+    head.onQuery = [&] { ++queries; };
     p.setPlayHead (&head);
     setParam (p, ParamID::sync, 1.0f);
     prepare (256);
@@ -44,7 +44,10 @@ TEST_F (EngineFixture, LongHostBlockIsCutIntoPreparedSizedSubBlocks)
     auto in = testSignal (2, 1000, rate);
     auto whole = in;
     process (whole);
-    EXPECT_EQ (offsets, (std::vector<int> { 0, 256, 512, 768 }));
+    // The transport is read once, for the host block's first sample; the last
+    // of the four sub-blocks starts at 768.
+    EXPECT_EQ (queries, 1);
+    EXPECT_EQ (e.subBlockOffset(), 768);
 
     // The same audio in host blocks of the prepared size gives the same result.
     VorlenProcessor q;

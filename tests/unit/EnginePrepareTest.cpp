@@ -20,7 +20,7 @@ struct EnginePrepare : ::testing::TestWithParam<PrepareCase>
     const PhaserEngine& e = p.engine;
 };
 
-int rampSteps (juce::SmoothedValue<float>& s)
+int rampSteps (LinearSmoother& s)
 {
     s.setTargetValue (s.getTargetValue() + 0.25f);
     int steps = 0;
@@ -39,8 +39,8 @@ TEST_P (EnginePrepare, SizesEverythingAndComputesRateConstants)
     setParam (p, ParamID::speed, 0.7f);
     p.prepareToPlay (sr, block);
 
-    EXPECT_EQ (e.workBuffer().getNumChannels(), 2);
-    EXPECT_EQ (e.workBuffer().getNumSamples(), block);
+    EXPECT_EQ (e.workBuffer().samples.size(), (size_t) (2 * block));
+    EXPECT_EQ (e.workBuffer().length, block);
     EXPECT_EQ (e.preparedBlockSize(), block);
     EXPECT_EQ (e.modelFadeStepSize(), (float) (1.0 / (sr * 0.012)));
     EXPECT_EQ (e.switchStepSize(), (float) (1.0 / (sr * 0.01)));
@@ -78,14 +78,14 @@ TEST (EnginePrepareSizes, ScratchIsKeptForTheSameSizeAndResizedOtherwise)
     VorlenProcessor p;
     const PhaserEngine& e = p.engine;
     p.prepareToPlay (96000.0, 512);
-    const float* before = e.workBuffer().getReadPointer (0);
+    const float* before = e.workBuffer().channel (0);
     p.prepareToPlay (96000.0, 512);
-    EXPECT_EQ (e.workBuffer().getReadPointer (0), before);
+    EXPECT_EQ (e.workBuffer().channel (0), before);
 
     for (const int size : { 2048, 128 })
     {
         p.prepareToPlay (44100.0, size);
-        EXPECT_EQ (e.workBuffer().getNumSamples(), size);
+        EXPECT_EQ (e.workBuffer().length, size);
         EXPECT_EQ (e.preparedBlockSize(), size);
     }
 }

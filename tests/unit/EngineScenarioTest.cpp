@@ -34,16 +34,16 @@ struct Knobs
     EngineParameters view() { return { &on, &model, &color, &spread, &depth, &speed, &sync }; }
 };
 
-struct Transport : juce::AudioPlayHead
+// A playing transport with a tempo and a beat position.
+struct Transport : HostTransport
 {
-    double bpm = 120.0, ppq = 0.0;
-    juce::Optional<PositionInfo> getPosition() const override
+    Transport()
     {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setPpqPosition (ppq);
-        info.setIsPlaying (true);
-        return info;
+        hasTempo = true;
+        bpm = 120.0;
+        hasBeat = true;
+        ppq = 0.0;
+        playing = true;
     }
 };
 
@@ -135,7 +135,10 @@ std::vector<float> render (const Scenario& s)
     engine.prepare (s.sampleRate, s.preparedBlock);
 
     std::vector<float> out ((std::size_t) (frames * s.channels));
-    juce::AudioBuffer<float> block (s.channels, s.hostBlock);
+    std::vector<std::vector<float>> block ((std::size_t) s.channels, std::vector<float> ((std::size_t) s.hostBlock));
+    std::vector<float*> channels;
+    for (auto& c : block)
+        channels.push_back (c.data());
     for (int start = 0, b = 0; start < frames; start += s.hostBlock, ++b)
     {
         if (s.automate)
@@ -143,12 +146,11 @@ std::vector<float> render (const Scenario& s)
         const int n = std::min (s.hostBlock, frames - start);
         for (int c = 0; c < s.channels; ++c)
             for (int i = 0; i < n; ++i)
-                block.setSample (c, i, input (c, start + i, s.sampleRate));
-        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), s.channels, 0, n);
-        engine.process (view, &transport, true);
+                block[(std::size_t) c][(std::size_t) i] = input (c, start + i, s.sampleRate);
+        engine.process (channels.data(), s.channels, n, transport, true);
         for (int c = 0; c < s.channels; ++c)
             for (int i = 0; i < n; ++i)
-                out[(std::size_t) ((start + i) * s.channels + c)] = view.getSample (c, i);
+                out[(std::size_t) ((start + i) * s.channels + c)] = block[(std::size_t) c][(std::size_t) i];
         transport.ppq += n / s.sampleRate * transport.bpm / 60.0;
     }
     return out;

@@ -32,7 +32,7 @@ namespace
 // 48 kHz between the given targets, retargeted before a ramp ends too.
 std::vector<float> smoothedRamps (std::initializer_list<float> targets, int samplesPerTarget)
 {
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> s;
+    LinearSmoother s;
     s.reset (48000.0, 0.05);
     s.setCurrentAndTargetValue (*targets.begin());
     std::vector<float> values;

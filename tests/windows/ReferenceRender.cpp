@@ -19,7 +19,7 @@ using namespace vorlen;
 
 // Reports what a VST3 host's process context carries (playing, tempo, 4/4,
 // musical position), converted as the wrapper converts it.
-class HostTransport final : public juce::AudioPlayHead
+class Vst3Transport final : public juce::AudioPlayHead
 {
 public:
     std::int64_t frame = 0;
@@ -48,7 +48,7 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI framework;
     VorlenProcessor processor;
-    HostTransport transport;
+    Vst3Transport transport;
     processor.setPlayHead (&transport);
     processor.setRateAndBufferSizeDetails (render::sampleRate, render::maxBlockSize);
     processor.prepareToPlay (render::sampleRate, render::maxBlockSize);
