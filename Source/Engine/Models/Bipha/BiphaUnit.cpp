@@ -149,7 +149,7 @@ double BiphaUnit::controlCurve (double o) noexcept
     if (! (o >= 0.0))
     {
         constexpr double log2e = 1.4426950408889634074;
-        const double e = fastmath::exp2 (fastmath::splat ((logE0 + logESlope * std::max (-0.5, o)) * log2e))[0];
+        const double e = fastmath::exp2 (simd::splat<DoublePair> ((logE0 + logESlope * std::max (-0.5, o)) * log2e))[0];
         return (e - 1.0) / (e + 1.0);
     }
     const double x = std::min (o, 1.0) * 100.0;

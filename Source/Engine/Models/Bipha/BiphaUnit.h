@@ -6,6 +6,7 @@
 // analogue prototypes are re-mapped to the running rate, so every corner and
 // the sweep scale with it.
 
+#include "Engine/AllpassRuns.h"
 #include "Engine/DspCommon.h"
 #include "Engine/FastMath.h"
 
@@ -73,7 +74,7 @@ public:
     {
         // 2^(-0.15 log2 10 colourHigh) through exp2's polynomial.
         constexpr double minusPoint15Log2Of10 = -0.15 * 3.3219280948873623479;
-        return (float) fastmath::exp2 (fastmath::splat (colourHigh * minusPoint15Log2Of10))[0];
+        return (float) fastmath::exp2 (simd::splat<DoublePair> (colourHigh * minusPoint15Log2Of10))[0];
     }
     // The plain power it replaces.
     static float outputGainReference (double colourHigh) noexcept;
@@ -119,7 +120,7 @@ private:
     {
         BiquadSection hp, lp, fbLp;
         double h1 = 0.0, y1 = 0.0, lastOut = 0.0;
-        AllpassChain<6> stages;
+        AllpassStages<double, 6, 1, AllpassForm::sumAsWritten> stages;
     };
 
     double runVoice (Voice& v, double x, double r, double fb) const noexcept;
