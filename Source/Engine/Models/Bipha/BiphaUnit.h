@@ -17,6 +17,12 @@ namespace vorlen
 class BiphaUnit
 {
 public:
+    // The rate the filters, the sweep and the rate knob are defined at.
+    static constexpr double designRate = 48000.0;
+    // Colour's negative feedback per unit of its argument: -0.9 at colour
+    // 0.75, -0.97 at full colour.
+    static constexpr double feedbackPerColour = -0.09;
+
     // Rate-knob curve: knob position 1..10 to LFO cycles per 48000 samples.
     static constexpr double knobCurve (double knob) noexcept
     {
@@ -78,7 +84,7 @@ public:
     }
     // The plain power it replaces.
     static float outputGainReference (double colourHigh) noexcept;
-    static double feedbackFor (double colourArg) noexcept { return colourArg * -0.09; }
+    static double feedbackFor (double colourArg) noexcept { return colourArg * feedbackPerColour; }
 
     enum class Voices
     {
@@ -113,7 +119,9 @@ public:
     bool hasStarted() const noexcept { return phase >= 0.0; }
     double getSweep() const noexcept { return sweep; }
 
-    double sweepUp = 0.0, sweepDown = 0.0; // written by the engine every sample
+    // The extra sweep at the top and the bottom of the triangle, from
+    // controlsFor: BiphaModel::step writes them before every step.
+    double sweepUp = 0.0, sweepDown = 0.0;
 
 private:
     struct Voice

@@ -12,8 +12,14 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 constexpr double centreHz = 420.0;
+// The stages stop at this fraction of the rate: tan (fc pi / rate) grows
+// without bound towards half the rate.
+constexpr double highestStageFraction = 0.45;
+// The saturator tanh (0.6 x) / 0.6: unit slope at 0, a soft limit near +-1.67.
 constexpr double saturatorScale = 0.6;
-constexpr double levelPerFeedback = -0.11512925464970229 * 9.0; // -9 dB per unit of feedback
+// ln 10 / 20: the natural logarithm of one decibel's amplitude ratio.
+constexpr double decibel = 0.11512925464970229;
+constexpr double levelPerFeedback = -decibel * 9.0; // -9 dB per unit of feedback
 } // namespace
 
 double Mf12Unit::halfLevelReference (double d) noexcept
@@ -123,7 +129,7 @@ DoublePair Mf12Unit::coefficientPair (double phaseLeft, double phaseRight, doubl
     // Beyond 1000 octaves either way the stage sits at 0 Hz or at the limit anyway.
     const DoublePair octaves = simd::min (simd::max (g * simd::splat<DoublePair> (c), simd::splat<DoublePair> (-1000.0)),
                                                   simd::splat<DoublePair> (1000.0));
-    const DoublePair fc = simd::min (simd::splat<DoublePair> (0.45 * sampleRate),
+    const DoublePair fc = simd::min (simd::splat<DoublePair> (highestStageFraction * sampleRate),
                                              simd::splat<DoublePair> (centreHz) * fastmath::exp2 (octaves));
     // (1 - tan w) / (1 + tan w) is tan (pi/4 - w), whose argument stays within +-pi/4.
     return fastmath::tanReduced (simd::splat<DoublePair> (pi / 4.0) - fc * simd::splat<DoublePair> (pi / sampleRate));
@@ -131,7 +137,7 @@ DoublePair Mf12Unit::coefficientPair (double phaseLeft, double phaseRight, doubl
 
 double Mf12Unit::coefficientReference (double phase, double c, double sampleRate) noexcept
 {
-    const double fc = std::min (0.45 * sampleRate, centreHz * std::exp2 (triangle (phase) * c));
+    const double fc = std::min (highestStageFraction * sampleRate, centreHz * std::exp2 (triangle (phase) * c));
     const double k = std::tan (fc * pi / sampleRate);
     return (1.0 - k) / (1.0 + k);
 }
