@@ -34,7 +34,9 @@ inline DoublePair powerOfTwo (DoublePair n) noexcept
 inline DoublePair exp2Reduced (DoublePair f) noexcept
 {
     const DoublePair f2 = f * f, f4 = f2 * f2, f8 = f4 * f4;
-    const auto pair = [f] (double c0, double c1) { return simd::splat<DoublePair> (c0) + simd::splat<DoublePair> (c1) * f; };
+    const auto pair = [f] (double c0, double c1) {
+        return simd::splat<DoublePair> (c0) + simd::splat<DoublePair> (c1) * f;
+    };
     const DoublePair q0 = pair (1.0, 0.69314718055994531), q1 = pair (0.24022650695910071, 0.05550410866482158),
                      q2 = pair (0.0096181291076284772, 0.0013333558146428443),
                      q3 = pair (0.0001540353039338161, 1.525273380405984e-5),
@@ -57,9 +59,13 @@ inline DoublePair exp2 (DoublePair y) noexcept
 inline DoublePair tanReduced (DoublePair z) noexcept
 {
     const DoublePair zz = z * z;
-    const DoublePair p = (simd::splat<DoublePair> (-1.30936939181383777646e4) * zz + simd::splat<DoublePair> (1.15351664838587416140e6)) * zz
+    const DoublePair p = (simd::splat<DoublePair> (-1.30936939181383777646e4) * zz
+                          + simd::splat<DoublePair> (1.15351664838587416140e6))
+                             * zz
                          + simd::splat<DoublePair> (-1.79565251976484877988e7);
-    const DoublePair q = (((zz + simd::splat<DoublePair> (1.36812963470692954678e4)) * zz + simd::splat<DoublePair> (-1.32089234440210967447e6)) * zz
+    const DoublePair q = (((zz + simd::splat<DoublePair> (1.36812963470692954678e4)) * zz
+                           + simd::splat<DoublePair> (-1.32089234440210967447e6))
+                              * zz
                           + simd::splat<DoublePair> (2.50083801823357915839e7))
                              * zz
                          + simd::splat<DoublePair> (-5.38695755929454629881e7);
@@ -75,7 +81,8 @@ inline DoublePair tanh (DoublePair t) noexcept
     const LongPair bits = (LongPair) t;
     const DoublePair magnitude = (DoublePair) (bits & ~signBit);
     // Past 20, e is below 2^-57 and the quotient rounds to 1, as tanh does.
-    const DoublePair y = simd::min (magnitude, simd::splat<DoublePair> (20.0)) * simd::splat<DoublePair> (-2.8853900817779268); // -2 log2 e
+    const DoublePair y = simd::min (magnitude, simd::splat<DoublePair> (20.0))
+                         * simd::splat<DoublePair> (-2.8853900817779268); // -2 log2 e
     const DoublePair e = exp2 (y);
     const DoublePair r = (simd::splat<DoublePair> (1.0) - e) / (simd::splat<DoublePair> (1.0) + e);
     return (DoublePair) ((LongPair) r | (bits & signBit));
@@ -96,7 +103,9 @@ inline DoublePair sinTwoPi (DoublePair p) noexcept
     // dependent chain of five steps instead of ten): the value is needed soon
     // after the phase is known.
     const DoublePair x = r * r, x2 = x * x, x4 = x2 * x2, x8 = x4 * x4;
-    const auto pair = [x] (double c0, double c1) { return simd::splat<DoublePair> (c0) + simd::splat<DoublePair> (c1) * x; };
+    const auto pair = [x] (double c0, double c1) {
+        return simd::splat<DoublePair> (c0) + simd::splat<DoublePair> (c1) * x;
+    };
     const DoublePair q0 = pair (6.2831853071795865, -41.34170224039976),
                      q1 = pair (81.605249276075054, -76.705859753061386),
                      q2 = pair (42.058693944897653, -15.09464257682299),

@@ -99,8 +99,7 @@ void Mf12Unit::stepPair (Mf12Unit& l, Mf12Unit& r, double xLeft, double xRight, 
     for (int j = 0; j <= stageCount; ++j)
         node[j] = DoublePair { l.stages.node[j], r.stages.node[j] };
 
-    const DoublePair m = fastmath::tanh ((simd::splat<DoublePair> (d) * node[stageCount]
-                                          + DoublePair { xLeft, xRight })
+    const DoublePair m = fastmath::tanh ((simd::splat<DoublePair> (d) * node[stageCount] + DoublePair { xLeft, xRight })
                                          * simd::splat<DoublePair> (saturatorScale))
                          * simd::splat<DoublePair> (1.0 / saturatorScale);
 
@@ -128,9 +127,9 @@ DoublePair Mf12Unit::coefficientPair (double phaseLeft, double phaseRight, doubl
     const DoublePair g { triangle (phaseLeft), triangle (phaseRight) };
     // Beyond 1000 octaves either way the stage sits at 0 Hz or at the limit anyway.
     const DoublePair octaves = simd::min (simd::max (g * simd::splat<DoublePair> (c), simd::splat<DoublePair> (-1000.0)),
-                                                  simd::splat<DoublePair> (1000.0));
+                                          simd::splat<DoublePair> (1000.0));
     const DoublePair fc = simd::min (simd::splat<DoublePair> (highestStageFraction * sampleRate),
-                                             simd::splat<DoublePair> (centreHz) * fastmath::exp2 (octaves));
+                                     simd::splat<DoublePair> (centreHz) * fastmath::exp2 (octaves));
     // (1 - tan w) / (1 + tan w) is tan (pi/4 - w), whose argument stays within +-pi/4.
     return fastmath::tanReduced (simd::splat<DoublePair> (pi / 4.0) - fc * simd::splat<DoublePair> (pi / sampleRate));
 }

@@ -51,7 +51,8 @@ void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colou
     const auto steps = [] (const StoneUnit& u, const float* c, const float* r, float* step, int count) {
         int i = 0;
         for (; i + 4 <= count; i += 4)
-            simd::store (step + i, phaseStep (simd::load<Float4> (r + i), simd::load<Float4> (c + i), u.synced, u.sampleRate));
+            simd::store (step + i,
+                         phaseStep (simd::load<Float4> (r + i), simd::load<Float4> (c + i), u.synced, u.sampleRate));
         for (; i < count; ++i)
             step[i] = phaseStep (r[i], c[i], u.synced, u.sampleRate);
     };
