@@ -28,64 +28,10 @@ struct BiquadSection
     void clear() noexcept { s1 = s2 = 0.0; }
 };
 
-// A chain of N identical first-order all-pass stages sharing one coefficient k:
-// y = k*u + x[n-1] - k*y[n-1] per stage. Fixed size, so it never allocates.
-template <std::size_t N>
-struct AllpassChain
-{
-    double x[N] {}, y[N] {};
-
-    double process (double u, double k) noexcept
-    {
-        for (std::size_t j = 0; j < N; ++j)
-        {
-            const double out = k * u + x[j] - k * y[j];
-            x[j] = u;
-            y[j] = out;
-            u = out;
-        }
-        return u;
-    }
-
-    void clear() noexcept
-    {
-        for (std::size_t j = 0; j < N; ++j)
-            x[j] = y[j] = 0.0;
-    }
-};
-
 // Two doubles as one SIMD value. Arithmetic is element by element and rounds
 // exactly as the same scalar expression would.
 using DoublePair = simd::Double2;
 using FloatPair = simd::Float2;
-
-// Two chains of N first-order all-pass stages stepped together, one per lane,
-// each with its own coefficient. The same stage as AllpassChain with the terms
-// grouped so that only one multiply and one add wait for the stage's input
-// (a difference in the last bits only).
-template <std::size_t N>
-struct AllpassPair
-{
-    DoublePair x[N] {}, y[N] {};
-
-    DoublePair process (DoublePair u, DoublePair k) noexcept
-    {
-        for (std::size_t j = 0; j < N; ++j)
-        {
-            const DoublePair out = k * u + (x[j] - k * y[j]);
-            x[j] = u;
-            y[j] = out;
-            u = out;
-        }
-        return u;
-    }
-
-    void clear() noexcept
-    {
-        for (std::size_t j = 0; j < N; ++j)
-            x[j] = y[j] = DoublePair {};
-    }
-};
 
 // 10^y for |y| <= 0.15: the Taylor series of exp (y ln 10) to the eleventh
 // power, whose truncation (below 1e-14) is far under a float's precision.

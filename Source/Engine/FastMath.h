@@ -12,27 +12,11 @@ namespace vorlen::fastmath
 {
 using LongPair = simd::Long2;
 
-inline DoublePair splat (double x) noexcept
-{
-    return DoublePair { x, x };
-}
-
-// With a NaN in a, b is returned.
-inline DoublePair minPair (DoublePair a, DoublePair b) noexcept
-{
-    return simd::min (a, b);
-}
-
-inline DoublePair maxPair (DoublePair a, DoublePair b) noexcept
-{
-    return simd::max (a, b);
-}
-
 // Nearest integer for |x| below 2^51: adding and taking away 1.5 x 2^52 leaves
 // no fraction bits, so the FPU's round-to-nearest does the rounding.
 inline DoublePair roundToInteger (DoublePair x) noexcept
 {
-    const DoublePair magic = splat (6755399441055744.0);
+    const DoublePair magic = simd::splat<DoublePair> (6755399441055744.0);
     return (x + magic) - magic;
 }
 
@@ -40,7 +24,7 @@ inline DoublePair roundToInteger (DoublePair x) noexcept
 // 2^52 + 1023 + n, and shifting those into the exponent field builds 2^n.
 inline DoublePair powerOfTwo (DoublePair n) noexcept
 {
-    const DoublePair biased = n + splat (4503599627371519.0);
+    const DoublePair biased = n + simd::splat<DoublePair> (4503599627371519.0);
     return (DoublePair) ((LongPair) biased << 52);
 }
 
@@ -50,7 +34,9 @@ inline DoublePair powerOfTwo (DoublePair n) noexcept
 inline DoublePair exp2Reduced (DoublePair f) noexcept
 {
     const DoublePair f2 = f * f, f4 = f2 * f2, f8 = f4 * f4;
-    const auto pair = [f] (double c0, double c1) { return splat (c0) + splat (c1) * f; };
+    const auto pair = [f] (double c0, double c1) {
+        return simd::splat<DoublePair> (c0) + simd::splat<DoublePair> (c1) * f;
+    };
     const DoublePair q0 = pair (1.0, 0.69314718055994531), q1 = pair (0.24022650695910071, 0.05550410866482158),
                      q2 = pair (0.0096181291076284772, 0.0013333558146428443),
                      q3 = pair (0.0001540353039338161, 1.525273380405984e-5),
@@ -73,12 +59,16 @@ inline DoublePair exp2 (DoublePair y) noexcept
 inline DoublePair tanReduced (DoublePair z) noexcept
 {
     const DoublePair zz = z * z;
-    const DoublePair p = (splat (-1.30936939181383777646e4) * zz + splat (1.15351664838587416140e6)) * zz
-                         + splat (-1.79565251976484877988e7);
-    const DoublePair q = (((zz + splat (1.36812963470692954678e4)) * zz + splat (-1.32089234440210967447e6)) * zz
-                          + splat (2.50083801823357915839e7))
+    const DoublePair p = (simd::splat<DoublePair> (-1.30936939181383777646e4) * zz
+                          + simd::splat<DoublePair> (1.15351664838587416140e6))
                              * zz
-                         + splat (-5.38695755929454629881e7);
+                         + simd::splat<DoublePair> (-1.79565251976484877988e7);
+    const DoublePair q = (((zz + simd::splat<DoublePair> (1.36812963470692954678e4)) * zz
+                           + simd::splat<DoublePair> (-1.32089234440210967447e6))
+                              * zz
+                          + simd::splat<DoublePair> (2.50083801823357915839e7))
+                             * zz
+                         + simd::splat<DoublePair> (-5.38695755929454629881e7);
     return z + z * (zz * p / q);
 }
 
@@ -91,9 +81,10 @@ inline DoublePair tanh (DoublePair t) noexcept
     const LongPair bits = (LongPair) t;
     const DoublePair magnitude = (DoublePair) (bits & ~signBit);
     // Past 20, e is below 2^-57 and the quotient rounds to 1, as tanh does.
-    const DoublePair y = minPair (magnitude, splat (20.0)) * splat (-2.8853900817779268); // -2 log2 e
+    const DoublePair y = simd::min (magnitude, simd::splat<DoublePair> (20.0))
+                         * simd::splat<DoublePair> (-2.8853900817779268); // -2 log2 e
     const DoublePair e = exp2 (y);
-    const DoublePair r = (splat (1.0) - e) / (splat (1.0) + e);
+    const DoublePair r = (simd::splat<DoublePair> (1.0) - e) / (simd::splat<DoublePair> (1.0) + e);
     return (DoublePair) ((LongPair) r | (bits & signBit));
 }
 
@@ -104,21 +95,23 @@ inline DoublePair sinTwoPi (DoublePair p) noexcept
 {
     const LongPair signBit = { (long long) 0x8000000000000000ull, (long long) 0x8000000000000000ull };
     DoublePair r = p - roundToInteger (p);
-    const DoublePair halfWithSign = (DoublePair) (((LongPair) r & signBit) | (LongPair) splat (0.5));
+    const DoublePair halfWithSign = (DoublePair) (((LongPair) r & signBit) | (LongPair) simd::splat<DoublePair> (0.5));
     const DoublePair magnitude = (DoublePair) ((LongPair) r & ~signBit);
-    r = magnitude > splat (0.25) ? halfWithSign - r : r;
+    r = magnitude > simd::splat<DoublePair> (0.25) ? halfWithSign - r : r;
 
     // (-1)^k (2 pi)^(2k+1) / (2k+1)! for k = 0..10, in Estrin's order (a
     // dependent chain of five steps instead of ten): the value is needed soon
     // after the phase is known.
     const DoublePair x = r * r, x2 = x * x, x4 = x2 * x2, x8 = x4 * x4;
-    const auto pair = [x] (double c0, double c1) { return splat (c0) + splat (c1) * x; };
+    const auto pair = [x] (double c0, double c1) {
+        return simd::splat<DoublePair> (c0) + simd::splat<DoublePair> (c1) * x;
+    };
     const DoublePair q0 = pair (6.2831853071795865, -41.34170224039976),
                      q1 = pair (81.605249276075054, -76.705859753061386),
                      q2 = pair (42.058693944897653, -15.09464257682299),
                      q3 = pair (3.8199525848482821, -0.71812230177850051),
                      q4 = pair (0.10422916220813984, -0.012031585942120627);
-    const DoublePair q5 = splat (0.0011309237482517962);
+    const DoublePair q5 = simd::splat<DoublePair> (0.0011309237482517962);
     const DoublePair low = (q0 + q1 * x2) + (q2 + q3 * x2) * x4;
     const DoublePair high = q4 + q5 * x2;
     return (low + high * x8) * r;
@@ -126,6 +119,6 @@ inline DoublePair sinTwoPi (DoublePair p) noexcept
 
 inline double sinTwoPi (double p) noexcept
 {
-    return sinTwoPi (splat (p))[0];
+    return sinTwoPi (simd::splat<DoublePair> (p))[0];
 }
 } // namespace vorlen::fastmath

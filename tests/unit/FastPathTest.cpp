@@ -694,8 +694,8 @@ TEST (FastPaths, AllpassRunsFollowThePlainChain)
 {
     // Both lanes with their own inputs and coefficients, swept over the range
     // DPLUS gives its chain (about -1 to 1), fed back as DPLUS feeds it.
-    AllpassPair<12> plain;
-    AllpassRuns<DoublePair, 12, 6> runs;
+    AllpassStages<DoublePair, 12> plain;
+    AllpassStages<DoublePair, 12, 6> runs;
     double worst = 0.0, largest = 0.0;
     DoublePair backPlain {}, backRuns {};
     for (int i = 0; i < 48000; ++i)
@@ -713,9 +713,10 @@ TEST (FastPaths, AllpassRunsFollowThePlainChain)
     EXPECT_LT (worst, 1e-12 * largest);
     EXPECT_GT (largest, 1.0); // the feedback did build up
 
-    // A run length that does not divide the chain, scalar lanes.
-    AllpassChain<7> chain;
-    AllpassRuns<double, 7, 3> scalarRuns;
+    // A run length that does not divide the chain, scalar lanes, against the
+    // stage added up as written.
+    AllpassStages<double, 7, 1, AllpassForm::sumAsWritten> chain;
+    AllpassStages<double, 7, 3> scalarRuns;
     double worstScalar = 0.0;
     for (int i = 0; i < 5000; ++i)
     {

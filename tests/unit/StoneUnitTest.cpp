@@ -180,7 +180,7 @@ TEST (Stone, ResetRestoresTheConstructedVoiceState)
         EXPECT_EQ (v.lastOut, 0.0f);
         EXPECT_EQ (v.prevMix, 0.0f);
         EXPECT_EQ (v.prevOut, 0.0f);
-        for (int s = 0; s < StoneVoice::maxStages; ++s)
+        for (int s = 0; s < StoneVoice::stages; ++s)
         {
             EXPECT_EQ (v.s[s], 0.0f);
             EXPECT_EQ (v.G[s], 0.5f);

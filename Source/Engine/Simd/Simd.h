@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(_M_X64)
     #define VORLEN_SIMD_X86 1
@@ -77,15 +78,18 @@ template <typename V>
 constexpr int lanes = (int) (sizeof (V) / sizeof (V {}[0]));
 
 // Every lane x (-0.0 included, which V {} + x would turn into +0.0). For
-// vectors of up to 16 bytes (see VORLEN_SIMD_CONVERT for why).
+// vectors of up to 16 bytes (see VORLEN_SIMD_CONVERT for why). Written as a
+// list of equal lanes, which compilers see as one value repeated (a constant
+// then loads as one vector, and a chain on the lanes may run on one).
 template <typename V, typename Scalar>
 VORLEN_SIMD_INLINE V splat (Scalar x) noexcept
 {
-    static_assert (sizeof (V) <= 16);
-    V v {};
-    for (int k = 0; k < lanes<V>; ++k)
-        v[k] = x;
-    return v;
+    static_assert (sizeof (V) <= 16 && (lanes<V> == 2 || lanes<V> == 4));
+    const auto lane = (std::remove_reference_t<decltype (V {}[0])>) x;
+    if constexpr (lanes<V> == 2)
+        return V { lane, lane };
+    else
+        return V { lane, lane, lane, lane };
 }
 
 // A vector from memory, or to it, with no alignment asked of the address.

@@ -44,7 +44,7 @@ public:
         rateFor = hz;
         // The unit's rate knob is defined in cycles per 48000 samples; a
         // tempo-locked rate goes through the knob's travel as the knob would.
-        const double cycles = hz * 48000.0 / sampleRate;
+        const double cycles = hz * BiphaUnit::designRate / sampleRate;
         cyclesPer48k = synced ? BiphaUnit::knobCurve (BiphaUnit::knobFor (cycles)) : BiphaUnit::cyclesFor (cycles);
     }
 

@@ -98,6 +98,19 @@ BiquadSection bilinear (double a, double b, double c, double d, double e, double
 constexpr double hpOmega = 137.3154691898272, hpQ = 0.6534419837807751;
 constexpr double lpOmega = 323455.6035372375, lpQ = 0.6513335741016377;
 constexpr double fbLpOmega = 95655.29919614072, fbLpQ = 0.65137047;
+
+// The sweep position follows its target through a one-pole of this time
+// constant (14 ms), so the triangle's corners are rounded off.
+constexpr double sweepSmoothingSeconds = 0.014;
+
+// The band-limited input enters the network at half level: away from the
+// notches the network's output is in phase with it, and the two add up to
+// about the input's level.
+constexpr double networkInputLevel = 0.5;
+
+// A reset unit starts its LFO where it would be this many samples (at the
+// design rate) after phase 0.
+constexpr double startSamples = 7.57;
 } // namespace
 
 double BiphaUnit::knobFor (double cyclesPer48k) noexcept
@@ -149,7 +162,7 @@ double BiphaUnit::controlCurve (double o) noexcept
     if (! (o >= 0.0))
     {
         constexpr double log2e = 1.4426950408889634074;
-        const double e = fastmath::exp2 (fastmath::splat ((logE0 + logESlope * std::max (-0.5, o)) * log2e))[0];
+        const double e = fastmath::exp2 (simd::splat<DoublePair> ((logE0 + logESlope * std::max (-0.5, o)) * log2e))[0];
         return (e - 1.0) / (e + 1.0);
     }
     const double x = std::min (o, 1.0) * 100.0;
@@ -176,13 +189,13 @@ float BiphaUnit::outputGainReference (double colourHigh) noexcept
 
 BiphaUnit::BiphaUnit() noexcept
 {
-    prepare (48000.0);
+    prepare (designRate);
 }
 
 void BiphaUnit::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
-    const double q = sampleRate / 48000.0;
+    const double q = sampleRate / designRate;
 
     const double hpW = hpOmega * q, lpW = lpOmega * q, fbW = fbLpOmega * q;
     hpTemplate = bilinear (1.0, 0.0, 0.0, 1.0, hpW / hpQ, hpW * hpW, sampleRate);
@@ -191,7 +204,7 @@ void BiphaUnit::prepare (double newSampleRate) noexcept
 
     onePoleB = lpW / (2.0 * sampleRate + lpW);
     onePoleA1 = (lpW - 2.0 * sampleRate) / (2.0 * sampleRate + lpW);
-    smoothCoef = 1.0 - std::exp (-1.0 / (sampleRate * 0.014));
+    smoothCoef = 1.0 - std::exp (-1.0 / (sampleRate * sweepSmoothingSeconds));
     reset();
 }
 
@@ -220,7 +233,7 @@ void BiphaUnit::setPhase (double x) noexcept
 
 double BiphaUnit::runVoice (Voice& v, double x, double r, double fb) const noexcept
 {
-    const double h = 0.5 * v.lp.process (v.hp.process (x));
+    const double h = networkInputLevel * v.lp.process (v.hp.process (x));
     v.y1 = onePoleB * h + onePoleB * v.h1 - onePoleA1 * v.y1;
     v.h1 = h;
     const double u = v.stages.process (v.fbLp.process (v.lastOut) * fb + v.y1, r);
@@ -232,7 +245,7 @@ BiphaUnit::Output BiphaUnit::stepAtRate (double x1, double x2, double g, double 
                                          Voices which) noexcept
 {
     if (phase < 0.0)
-        phase = std::fmod (g * 7.57 / 48000.0, 1.0);
+        phase = std::fmod (g * startSamples / designRate, 1.0);
 
     const double l = phase < 0.5 ? 2.0 * phase : 2.0 - 2.0 * phase;
     const double target = 0.5 - depthArg * 0.05 * (1.0 - l) + l * sweepUp - (1.0 - l) * sweepDown;
@@ -252,7 +265,7 @@ BiphaUnit::Output BiphaUnit::stepAtRate (double x1, double x2, double g, double 
     if (g != stepCycles)
     {
         stepCycles = g;
-        phaseStep = g / 48000.0;
+        phaseStep = g / designRate;
     }
     phase += phaseStep;
     if (phase >= 1.0)

@@ -6,6 +6,7 @@
 // analogue prototypes are re-mapped to the running rate, so every corner and
 // the sweep scale with it.
 
+#include "Engine/AllpassRuns.h"
 #include "Engine/DspCommon.h"
 #include "Engine/FastMath.h"
 
@@ -16,6 +17,12 @@ namespace vorlen
 class BiphaUnit
 {
 public:
+    // The rate the filters, the sweep and the rate knob are defined at.
+    static constexpr double designRate = 48000.0;
+    // Colour's negative feedback per unit of its argument: -0.9 at colour
+    // 0.75, -0.97 at full colour.
+    static constexpr double feedbackPerColour = -0.09;
+
     // Rate-knob curve: knob position 1..10 to LFO cycles per 48000 samples.
     static constexpr double knobCurve (double knob) noexcept
     {
@@ -73,11 +80,11 @@ public:
     {
         // 2^(-0.15 log2 10 colourHigh) through exp2's polynomial.
         constexpr double minusPoint15Log2Of10 = -0.15 * 3.3219280948873623479;
-        return (float) fastmath::exp2 (fastmath::splat (colourHigh * minusPoint15Log2Of10))[0];
+        return (float) fastmath::exp2 (simd::splat<DoublePair> (colourHigh * minusPoint15Log2Of10))[0];
     }
     // The plain power it replaces.
     static float outputGainReference (double colourHigh) noexcept;
-    static double feedbackFor (double colourArg) noexcept { return colourArg * -0.09; }
+    static double feedbackFor (double colourArg) noexcept { return colourArg * feedbackPerColour; }
 
     enum class Voices
     {
@@ -112,14 +119,16 @@ public:
     bool hasStarted() const noexcept { return phase >= 0.0; }
     double getSweep() const noexcept { return sweep; }
 
-    double sweepUp = 0.0, sweepDown = 0.0; // written by the engine every sample
+    // The extra sweep at the top and the bottom of the triangle, from
+    // controlsFor: BiphaModel::step writes them before every step.
+    double sweepUp = 0.0, sweepDown = 0.0;
 
 private:
     struct Voice
     {
         BiquadSection hp, lp, fbLp;
         double h1 = 0.0, y1 = 0.0, lastOut = 0.0;
-        AllpassChain<6> stages;
+        AllpassStages<double, 6, 1, AllpassForm::sumAsWritten> stages;
     };
 
     double runVoice (Voice& v, double x, double r, double fb) const noexcept;

@@ -14,6 +14,34 @@ namespace
 constexpr double twoPi = 6.283185307179586476925;
 constexpr double lastPosition = dplusTableSize - 1;
 
+// The rate the pre-filter and the LFO's start are defined at, and the
+// bilinear transform's 2 fs there.
+constexpr double designRate = 48000.0;
+constexpr double designTwoFs = 2.0 * designRate;
+
+// The pre-filter at the design rate, by its roots: zeros at
+// (zeroCentre +- sqrt (zeroSpread)) / zeroScale and poles at
+// (poleCentre +- sqrt (poleSpread)) / 2, conjugate pairs near 1.5 Hz and 2 Hz
+// (about 8 dB off around 1 Hz, flat within 0.03 dB above 20 Hz).
+constexpr double zeroCentre = 1.999915368951555, zeroSpread = -1.6041557682200391e-07, zeroScale = 1.999670294271344;
+constexpr double poleCentre = 1.99949979995141, poleSpread = -2.7650833978043465e-07;
+// The pre-filter's gain at half the sample rate, which sets its scale.
+constexpr double nyquistGain = 1.0002078173311695;
+
+// The LFO signal follows the sine through a one-pole of this time constant
+// (1.4777 ms): a phase that jumps (alignment, spread) moves the coefficient
+// without a step.
+constexpr double lfoSmoothingSeconds = 0.0014777;
+
+// A reset unit starts its LFO a quarter cycle in, less the ground it covers in
+// this many samples at the design rate (the same lead at every rate).
+constexpr double startLagSamples = 126.0;
+
+// The output mixes the stage chain's output and the pre-filtered input at
+// about -3 dB each (1/sqrt 2 is 0.70711), a hair apart: where the chain's
+// output opposes the input, a notch stops short of cancelling completely.
+constexpr double chainLevel = 0.70713, directLevel = 0.70715;
+
 struct LogRates
 {
     double v[dplusTableSize] {};
@@ -64,11 +92,9 @@ double readTable (const double* table, Lerp at) noexcept
 // Root of the 48 kHz design taken to the analogue plane and back at rate sr.
 std::complex<double> remap (std::complex<double> z, double sr) noexcept
 {
-    const std::complex<double> s = 96000.0 * (z - 1.0) / (z + 1.0);
+    const std::complex<double> s = designTwoFs * (z - 1.0) / (z + 1.0);
     return (2.0 * sr + s) / (2.0 * sr - s);
 }
-
-constexpr double nyquistGain = 1.0002078173311695;
 } // namespace
 
 double DplusUnit::positionFor (double hz) noexcept
@@ -105,12 +131,12 @@ void DplusUnit::prepare (double newSampleRate) noexcept
     sampleRate = newSampleRate;
     stepRate = -1.0;
 
-    const std::complex<double> zeroRoot = std::sqrt (std::complex<double> (-1.6041557682200391e-07, 0.0));
-    const std::complex<double> poleRoot = std::sqrt (std::complex<double> (-2.7650833978043465e-07, 0.0));
-    const auto z1 = remap ((1.999915368951555 + zeroRoot) / 1.999670294271344, sampleRate);
-    const auto z2 = remap ((1.999915368951555 - zeroRoot) / 1.999670294271344, sampleRate);
-    const auto p1 = remap ((1.99949979995141 + poleRoot) / 2.0, sampleRate);
-    const auto p2 = remap ((1.99949979995141 - poleRoot) / 2.0, sampleRate);
+    const std::complex<double> zeroRoot = std::sqrt (std::complex<double> (zeroSpread, 0.0));
+    const std::complex<double> poleRoot = std::sqrt (std::complex<double> (poleSpread, 0.0));
+    const auto z1 = remap ((zeroCentre + zeroRoot) / zeroScale, sampleRate);
+    const auto z2 = remap ((zeroCentre - zeroRoot) / zeroScale, sampleRate);
+    const auto p1 = remap ((poleCentre + poleRoot) / 2.0, sampleRate);
+    const auto p2 = remap ((poleCentre - poleRoot) / 2.0, sampleRate);
 
     BiquadSection f;
     f.b0 = 1.0;
@@ -125,7 +151,7 @@ void DplusUnit::prepare (double newSampleRate) noexcept
     f.b2 *= scale;
     preFilter = f;
 
-    smoothCoef = 1.0 - std::exp (-1.0 / (sampleRate * 0.0014777));
+    smoothCoef = 1.0 - std::exp (-1.0 / (sampleRate * lfoSmoothingSeconds));
     reset();
 }
 
@@ -206,7 +232,7 @@ DplusUnit::Output DplusUnit::step (double x1, double x2, const RateValues& value
     if (! started)
     {
         // Place the LFO from the rate so a reset unit starts on its sweep, not gliding to it.
-        const double t = offsetFactor / (twoPi * ampFactor) + (0.25 - rate * 126.0 / 48000.0) + startPhase;
+        const double t = offsetFactor / (twoPi * ampFactor) + (0.25 - rate * startLagSamples / designRate) + startPhase;
         phase = t - std::floor (t);
         lfo = std::sin (twoPi * phase) * amp + off;
         started = true;
@@ -229,8 +255,8 @@ DplusUnit::Output DplusUnit::step (double x1, double x2, const RateValues& value
     voices[1].tap = u[1] + e2;
 
     Output out;
-    out.first = (float) (0.70713 * u[0] + 0.70715 * e1);
-    out.second = (float) (0.70713 * u[1] + 0.70715 * e2);
+    out.first = (float) (chainLevel * u[0] + directLevel * e1);
+    out.second = (float) (chainLevel * u[1] + directLevel * e2);
 
     if (rate != stepRate)
     {

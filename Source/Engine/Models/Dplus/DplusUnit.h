@@ -79,7 +79,7 @@ private:
     // The voices' stage chains share the coefficient and step side by side:
     // lane 0 is voice 1, lane 1 voice 2. The voices feed each other through
     // the chains' outputs, so the chains run in two runs of six (AllpassRuns.h).
-    AllpassRuns<DoublePair, 12, 6> stages;
+    AllpassStages<DoublePair, 12, 6> stages;
 
     Voice voices[2];
     BiquadSection preFilter; // coefficients only; each voice keeps its own states

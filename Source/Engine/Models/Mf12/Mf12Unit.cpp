@@ -12,8 +12,14 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 constexpr double centreHz = 420.0;
+// The stages stop at this fraction of the rate: tan (fc pi / rate) grows
+// without bound towards half the rate.
+constexpr double highestStageFraction = 0.45;
+// The saturator tanh (0.6 x) / 0.6: unit slope at 0, a soft limit near +-1.67.
 constexpr double saturatorScale = 0.6;
-constexpr double levelPerFeedback = -0.11512925464970229 * 9.0; // -9 dB per unit of feedback
+// ln 10 / 20: the natural logarithm of one decibel's amplitude ratio.
+constexpr double decibel = 0.11512925464970229;
+constexpr double levelPerFeedback = -decibel * 9.0; // -9 dB per unit of feedback
 } // namespace
 
 double Mf12Unit::halfLevelReference (double d) noexcept
@@ -25,7 +31,7 @@ double Mf12Unit::halfLevelFor (double d) noexcept
 {
     // While Colour moves this runs every sample: exp (x) is 2^(x log2 e).
     constexpr double log2e = 1.4426950408889634074;
-    return fastmath::exp2 (fastmath::splat (levelPerFeedback * log2e * d))[0] * 0.5;
+    return fastmath::exp2 (simd::splat<DoublePair> (levelPerFeedback * log2e * d))[0] * 0.5;
 }
 
 void Mf12Unit::prepare (double newSampleRate) noexcept
@@ -36,8 +42,7 @@ void Mf12Unit::prepare (double newSampleRate) noexcept
 
 void Mf12Unit::reset() noexcept
 {
-    for (double& v : node)
-        v = 0.0;
+    stages.clear();
     phase = 0.0;
 }
 
@@ -59,7 +64,7 @@ double Mf12Unit::triangle (double p) noexcept
 
 double Mf12Unit::networkInput (double x, double d) const noexcept
 {
-    return std::tanh ((d * node[stageCount] + x) * saturatorScale) / saturatorScale;
+    return std::tanh ((d * stages.node[stageCount] + x) * saturatorScale) / saturatorScale;
 }
 
 float Mf12Unit::output (double u, double m) const noexcept
@@ -72,15 +77,7 @@ float Mf12Unit::step (double x, double rateHz, double c, double d) noexcept
     const double a = coefficientReference (advance (rateHz), c, sampleRate);
     const double m = networkInput (x, d);
 
-    double u = m;
-    for (int j = 0; j < stageCount; ++j)
-    {
-        // Only a * u waits for the stage's input.
-        const double y = a * u + (a * node[j + 1] - node[j]);
-        node[j] = u;
-        u = y;
-    }
-    node[stageCount] = u;
+    const double u = stages.process (m, a);
     if (d != levelFeedback)
     {
         levelFeedback = d;
@@ -98,47 +95,22 @@ void Mf12Unit::stepPair (Mf12Unit& l, Mf12Unit& r, double xLeft, double xRight, 
     // bits only (FastPathTest holds the bound).
     const DoublePair a = coefficientPair (l.advance (rateHz), r.advance (rateHz), c, l.sampleRate);
 
-    const DoublePair m = fastmath::tanh ((fastmath::splat (d) * DoublePair { l.node[stageCount], r.node[stageCount] }
-                                          + DoublePair { xLeft, xRight })
-                                         * fastmath::splat (saturatorScale))
-                         * fastmath::splat (1.0 / saturatorScale);
+    DoublePair node[stageCount + 1];
+    for (int j = 0; j <= stageCount; ++j)
+        node[j] = DoublePair { l.stages.node[j], r.stages.node[j] };
 
-    // Stage j gives a u + (a Y - X), with X and Y its last input and output
-    // (node j and j + 1): a times its input plus a part known from the last
-    // sample. Over a run of six stages from node h this unrolls to
-    //   u[h + k] = a^k u[h] + s[k],  s[k + 1] = a s[k] + (a Y - X) of stage h + k,
-    // so the s of both halves are ready before the network input is, and only
-    // two multiply-adds wait for it instead of twelve (the feedback loop is the
-    // model's critical path).
-    constexpr int half = stageCount / 2;
-    // a^k as products of halves, a shallower chain than multiplying k times.
-    DoublePair power[half + 1];
-    power[1] = a;
-    for (int k = 2; k <= half; ++k)
-        power[k] = power[k / 2] * power[k - k / 2];
+    const DoublePair m = fastmath::tanh ((simd::splat<DoublePair> (d) * node[stageCount] + DoublePair { xLeft, xRight })
+                                         * simd::splat<DoublePair> (saturatorScale))
+                         * simd::splat<DoublePair> (1.0 / saturatorScale);
 
-    DoublePair carried[stageCount];
-    for (int h = 0; h < stageCount; h += half)
-    {
-        DoublePair sum {};
-        for (int j = h; j < h + half; ++j)
-        {
-            sum = a * sum + (a * DoublePair { l.node[j + 1], r.node[j + 1] } - DoublePair { l.node[j], r.node[j] });
-            carried[j] = sum;
-        }
-    }
-
-    DoublePair u[stageCount + 1];
-    u[0] = m;
-    for (int j = 1; j <= stageCount; ++j)
-    {
-        const int h = j <= half ? 0 : half;
-        u[j] = power[j - h] * u[h] + carried[j - 1];
-    }
+    // The stages of both units as the lanes of one chain, unrolled in two runs
+    // of six: the feedback loop is the model's critical path, and only two
+    // multiply-adds then wait for the network input instead of twelve.
+    const DoublePair u = PairedStages::run (node, m, a);
     for (int j = 0; j <= stageCount; ++j)
     {
-        l.node[j] = u[j][0];
-        r.node[j] = u[j][1];
+        l.stages.node[j] = node[j][0];
+        r.stages.node[j] = node[j][1];
     }
     if (d != l.levelFeedback || d != r.levelFeedback)
     {
@@ -146,25 +118,25 @@ void Mf12Unit::stepPair (Mf12Unit& l, Mf12Unit& r, double xLeft, double xRight, 
         l.levelFeedback = r.levelFeedback = d;
         l.halfLevel = r.halfLevel = halfLevelFor (d);
     }
-    outLeft = l.output (u[stageCount][0], m[0]);
-    outRight = r.output (u[stageCount][1], m[1]);
+    outLeft = l.output (u[0], m[0]);
+    outRight = r.output (u[1], m[1]);
 }
 
 DoublePair Mf12Unit::coefficientPair (double phaseLeft, double phaseRight, double c, double sampleRate) noexcept
 {
     const DoublePair g { triangle (phaseLeft), triangle (phaseRight) };
     // Beyond 1000 octaves either way the stage sits at 0 Hz or at the limit anyway.
-    const DoublePair octaves = fastmath::minPair (fastmath::maxPair (g * fastmath::splat (c), fastmath::splat (-1000.0)),
-                                                  fastmath::splat (1000.0));
-    const DoublePair fc = fastmath::minPair (fastmath::splat (0.45 * sampleRate),
-                                             fastmath::splat (centreHz) * fastmath::exp2 (octaves));
+    const DoublePair octaves = simd::min (simd::max (g * simd::splat<DoublePair> (c), simd::splat<DoublePair> (-1000.0)),
+                                          simd::splat<DoublePair> (1000.0));
+    const DoublePair fc = simd::min (simd::splat<DoublePair> (highestStageFraction * sampleRate),
+                                     simd::splat<DoublePair> (centreHz) * fastmath::exp2 (octaves));
     // (1 - tan w) / (1 + tan w) is tan (pi/4 - w), whose argument stays within +-pi/4.
-    return fastmath::tanReduced (fastmath::splat (pi / 4.0) - fc * fastmath::splat (pi / sampleRate));
+    return fastmath::tanReduced (simd::splat<DoublePair> (pi / 4.0) - fc * simd::splat<DoublePair> (pi / sampleRate));
 }
 
 double Mf12Unit::coefficientReference (double phase, double c, double sampleRate) noexcept
 {
-    const double fc = std::min (0.45 * sampleRate, centreHz * std::exp2 (triangle (phase) * c));
+    const double fc = std::min (highestStageFraction * sampleRate, centreHz * std::exp2 (triangle (phase) * c));
     const double k = std::tan (fc * pi / sampleRate);
     return (1.0 - k) / (1.0 + k);
 }

@@ -4,6 +4,7 @@
 // by a triangle LFO, with positive feedback through a soft saturator and an
 // output level that falls as the feedback rises. One unit per channel.
 
+#include "Engine/AllpassRuns.h"
 #include "Engine/DspCommon.h"
 
 #include <algorithm>
@@ -50,7 +51,7 @@ public:
     static double coefficientReference (double phase, double c, double sampleRate) noexcept;
 
     double getPhase() const noexcept { return phase; }
-    double getNetworkOutput() const noexcept { return node[stageCount]; }
+    double getNetworkOutput() const noexcept { return stages.node[stageCount]; }
     void setPhase (double x) noexcept;
 
 private:
@@ -59,10 +60,12 @@ private:
     double networkInput (double x, double d) const noexcept;
     float output (double u, double m) const noexcept;
 
-    // The stages' last inputs and outputs: node j feeds stage j, stage j's output
-    // is node j + 1 (so each stage's last output is the next one's last input),
-    // and node 12, the network's last output, is the feedback source.
-    double node[stageCount + 1] {};
+    // The stages, in the (a - z^-1) / (1 - a z^-1) form; their node 12, the
+    // network's last output, is the feedback source.
+    using Stages = AllpassStages<double, stageCount, 1, AllpassForm::difference>;
+    // Both units' stages as the lanes of one chain, in two runs of six.
+    using PairedStages = AllpassStages<DoublePair, stageCount, stageCount / 2, AllpassForm::difference>;
+    Stages stages;
     double sampleRate = 48000.0;
     double phase = 0.0;
     // Output level cache: the feedback changes far less often than per sample.

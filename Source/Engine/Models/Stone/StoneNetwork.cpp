@@ -23,7 +23,7 @@ struct PairLanes
 // waits only for w^2 + 3 and everything else runs beside it.
 Float4 stageOutput (const PairLanes& p, int i, Float4 w) noexcept
 {
-    return (p.a9 * w + p.bs[i]) + p.a83 * w / (w * w + splat (3.0f));
+    return (p.a9 * w + p.bs[i]) + p.a83 * w / (w * w + simd::splat<Float4> (3.0f));
 }
 
 // The network's output for input y with the present states, and its slope as
@@ -31,13 +31,13 @@ Float4 stageOutput (const PairLanes& p, int i, Float4 w) noexcept
 Float4 networkOutput (const PairLanes& p, Float4 y, Float4& slopeAbove, Float4& slopeBelow) noexcept
 {
     Float4 v = y;
-    slopeAbove = slopeBelow = splat (1.0f);
+    slopeAbove = slopeBelow = simd::splat<Float4> (1.0f);
     for (int i = 0; i < StoneUnit::stages; ++i)
     {
         const Float4 w = StoneUnit::limited (v);
         const Float4 z = w * w;
-        const Float4 d = z + splat (3.0f);
-        const Float4 t = splat (9.0f) - z;
+        const Float4 d = z + simd::splat<Float4> (3.0f);
+        const Float4 t = simd::splat<Float4> (9.0f) - z;
         v = (p.a9 * w + p.bs[i]) + p.a83 * w / d;
         slopeAbove *= t * t * t;
         slopeBelow *= d * d;
@@ -50,9 +50,9 @@ Float4 solveAndRun (PairLanes& p, Float4 lastOut, float k) noexcept
     Float4 y = p.x;
     if (k != 0.0f)
     {
-        const Float4 kk = splat (k);
+        const Float4 kk = simd::splat<Float4> (k);
         const Float4 a2 = p.a * p.a;
-        const Float4 kSlope = kk * (a2 * a2) * splat (1.0f / 43046721.0f);   // k a^4 / 81^4
+        const Float4 kSlope = kk * (a2 * a2) * simd::splat<Float4> (1.0f / 43046721.0f);   // k a^4 / 81^4
         y = kk * lastOut + p.x;
         for (int step = 0; step < 2; ++step)
         {
@@ -60,7 +60,7 @@ Float4 solveAndRun (PairLanes& p, Float4 lastOut, float k) noexcept
             Float4 above, below;
             const Float4 v = networkOutput (p, y, above, below);
             const Float4 r = (y - p.x) - kk * v;
-            y = y - r * below / simd::max (below - kSlope * above, splat (0.25f) * below);
+            y = y - r * below / simd::max (below - kSlope * above, simd::splat<Float4> (0.25f) * below);
         }
     }
 
@@ -123,8 +123,8 @@ VORLEN_SIMD_INLINE Float4 runInside (Network network, const PairLanes& p, Float4
     FractionLanes q;
     q.x = wide (p.x);
     q.a = wide (p.a);
-    q.a9 = q.a * splat2 (1.0 / 9.0);
-    q.a83 = q.a * splat2 (8.0 / 3.0);
+    q.a9 = q.a * simd::splat<Double2> (1.0 / 9.0);
+    q.a83 = q.a * simd::splat<Double2> (8.0 / 3.0);
     for (int i = 0; i < StoneUnit::stages; ++i)
         q.bs[i] = wide (p.bs[i]);
 
@@ -144,8 +144,8 @@ VORLEN_SIMD_INLINE Float4 runInside (Network network, const PairLanes& p, Float4
 // form with the limit at every stage (steps 1 to 3 and 6).
 inline Float4 runOutside (PairLanes& p, Float4 (&s)[StoneUnit::stages], Float4 lastOut, float feedback) noexcept
 {
-    p.a9 = p.a * splat (1.0f / 9.0f);
-    p.a83 = p.a * splat (8.0f / 3.0f);
+    p.a9 = p.a * simd::splat<Float4> (1.0f / 9.0f);
+    p.a83 = p.a * simd::splat<Float4> (8.0f / 3.0f);
     for (int i = 0; i < StoneUnit::stages; ++i)
         p.s[i] = s[i];
     const Float4 w = solveAndRun (p, lastOut, feedback);
@@ -219,9 +219,9 @@ void runSamples (PairRun& run, int n) noexcept
         PairLanes p;
         p.x = Float4 { xL[j], xR[j], xL[j], xR[j] };
         p.G = Float4 { GL[j], GR[j], GL[j], GR[j] };
-        p.a = splat (2.0f) * p.G - splat (1.0f);
-        const Float4 b = splat (2.0f) * (splat (1.0f) - p.G);
-        Float4 largestState = splat (0.0f);
+        p.a = simd::splat<Float4> (2.0f) * p.G - simd::splat<Float4> (1.0f);
+        const Float4 b = simd::splat<Float4> (2.0f) * (simd::splat<Float4> (1.0f) - p.G);
+        Float4 largestState = simd::splat<Float4> (0.0f);
         for (int i = 0; i < StoneUnit::stages; ++i)
         {
             p.bs[i] = b * s[i];
@@ -242,7 +242,7 @@ void runSamples (PairRun& run, int n) noexcept
         }
         lastOut = w;
 
-        const Float4 mix = splat (c.wet) * w + splat (c.dry) * p.x;
+        const Float4 mix = simd::splat<Float4> (c.wet) * w + simd::splat<Float4> (c.dry) * p.x;
         const Float4 o = dc * prevOut + (mix - prevMix);
         prevMix = mix;
         prevOut = o;

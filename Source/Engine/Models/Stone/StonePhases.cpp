@@ -51,7 +51,8 @@ void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colou
     const auto steps = [] (const StoneUnit& u, const float* c, const float* r, float* step, int count) {
         int i = 0;
         for (; i + 4 <= count; i += 4)
-            store4 (step + i, phaseStep (load4 (r + i), load4 (c + i), u.synced, u.sampleRate));
+            simd::store (step + i,
+                         phaseStep (simd::load<Float4> (r + i), simd::load<Float4> (c + i), u.synced, u.sampleRate));
         for (; i < count; ++i)
             step[i] = phaseStep (r[i], c[i], u.synced, u.sampleRate);
     };
@@ -73,9 +74,9 @@ void StoneUnit::advanceTriangles (StoneUnit& a, StoneUnit& b, const float* colou
         int i = 0;
         for (; i + 4 <= count; i += 4)
         {
-            const Float4 f = load4 (phases + i);
-            if (simd::all ((f >= splat (0.0f)) & (f < splat (1.0f))))
-                store4 (out + i, triangleWithin (f));
+            const Float4 f = simd::load<Float4> (phases + i);
+            if (simd::all ((f >= simd::splat<Float4> (0.0f)) & (f < simd::splat<Float4> (1.0f))))
+                simd::store (out + i, triangleWithin (f));
             else
                 for (int k = i; k < i + 4; ++k)
                     out[k] = triangle (phases[k]);

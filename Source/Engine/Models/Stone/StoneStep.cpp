@@ -11,12 +11,12 @@ float StoneUnit::advanceLfo (float colour) noexcept
 {
     // Rounded triangle, -1 .. +1.
     const float t = advanceTriangle (colour);
-    return std::sin (t * 1.57079632679f) * 0.45f + t * 0.55f;
+    return std::sin (t * quarterTurn) * lfoSine + t * lfoTriangle;
 }
 
 float StoneUnit::stageCoefficient (float t, float depth) const noexcept
 {
-    const float lfo = std::sin (t * 1.57079632679f) * 0.45f + t * 0.55f;
+    const float lfo = std::sin (t * quarterTurn) * lfoSine + t * lfoTriangle;
     const float f = stageFrequency (lfo, 2.0f * depth);
     const float g = std::tan (std::min (freqLimit, f) * 3.14159265358979f / sampleRate);
     return g / (g + 1.0f);

@@ -10,9 +10,6 @@ void StoneUnit::prepare (double newSampleRate, Mode newMode) noexcept
     sampleRate = (float) newSampleRate;
     updateRateConstants();
     reset();
-    // One record exists; selecting it takes its LFO shape.
-    lfoShape = preset.lfoShape;
-    reset();
     mode = newMode;
 }
 
@@ -25,10 +22,10 @@ void StoneUnit::reset() noexcept
 
 void StoneUnit::updateRateConstants() noexcept
 {
-    lnRatio = std::log (preset.fMax / preset.fMin);
-    lnFMin = std::log (preset.fMin);
-    freqLimit = 0.45f * sampleRate;
-    dcCoefficient = 1.0f - 75.398224f / sampleRate;   // 12 Hz corner
+    lnRatio = std::log (fMax / fMin);
+    lnFMin = std::log (fMin);
+    freqLimit = highestStageFraction * sampleRate;
+    dcCoefficient = 1.0f - dcCornerRadiansPerSecond / sampleRate;
 }
 
 } // namespace vorlen

@@ -15,28 +15,12 @@
 
 namespace vorlen
 {
-struct StonePreset
-{
-    const char* name;
-    int stageCount;
-    int lfoShape;
-    float fMin, fMax;        // sweep frequency at sweep position 0 and 1, Hz
-    float dry, wet;          // voice mix of network input and output
-    float drive;             // gain into each stage's saturator
-    float feedbackLow;       // feedback at colour 0.5
-    float feedbackHigh;      // feedback at colour 1
-    float colourTrim[5];     // dB taken off the voice gain at colour 0, 0.25 .. 1
-};
-
-inline constexpr StonePreset stoneFour { "STONE FOUR", 4, 1, 290.0f, 2670.0f, 0.474f, 0.526f, 1.0f, 0.55f, 0.92f,
-                                         { -2.3f, -1.7f, -0.7f, 0.3f, 1.5f } };
-
 struct StoneVoice
 {
-    static constexpr int maxStages = 12;
+    static constexpr int stages = 4;
 
-    float s[maxStages] {};
-    float G[maxStages] {};
+    float s[stages] {};
+    float G[stages] {};
     float lastOut = 0.0f;
     float prevMix = 0.0f;
     float prevOut = 0.0f;
@@ -74,7 +58,25 @@ public:
         rightVoice
     };
 
-    static constexpr int stages = stoneFour.stageCount;
+    static constexpr int stages = StoneVoice::stages;
+
+    // The network's voicing.
+    static constexpr float fMin = 290.0f, fMax = 2670.0f;   // sweep frequency at sweep position 0 and 1, Hz
+    static constexpr float dryMix = 0.474f, wetMix = 0.526f;   // voice mix of network input and output up to depth 0.6
+    static constexpr float drive = 1.0f;                    // gain into each stage's saturator
+    static constexpr float feedbackLow = 0.55f;             // feedback at colour 0.5
+    static constexpr float feedbackHigh = 0.92f;            // feedback at colour 1
+    // dB taken off the voice gain at colour 0, 0.25 .. 1.
+    static constexpr float colourTrim[5] { -2.3f, -1.7f, -0.7f, 0.3f, 1.5f };
+    // The LFO's rounded triangle t: sin (t pi/2) lfoSine + t lfoTriangle, whose
+    // shares add up to 1, so the sweep still spans -1 .. +1.
+    static constexpr float quarterTurn = 1.57079632679f;   // pi / 2
+    static constexpr float lfoSine = 0.45f, lfoTriangle = 0.55f;
+    // The stages stop at this fraction of the rate, short of half the rate
+    // where tan (f pi / rate) grows without bound.
+    static constexpr float highestStageFraction = 0.45f;
+    // The DC blocker's corner, 2 pi x 12 Hz in radians per second.
+    static constexpr float dcCornerRadiansPerSecond = 75.398224f;
 
     StoneUnit() { updateRateConstants(); }
 
@@ -173,7 +175,7 @@ public:
     }
     static float saturate (float u) noexcept
     {
-        return saturatorCurve (limited (u * preset.drive)) / preset.drive;
+        return saturatorCurve (limited (u * drive)) / drive;
     }
     // Stage frequency in Hz for an LFO value and sweep depth.
     float stageFrequency (float lfo, float sweepDepth) const noexcept
@@ -181,8 +183,6 @@ public:
         const float p = (sweepDepth * 0.5f) * lfo + 0.5f;
         return std::exp (p * lnRatio + lnFMin);
     }
-
-    static constexpr const StonePreset& preset = stoneFour;
 
     //==========================================================================
     // The engine's path. step and stepPair above stay as the plain computation
@@ -233,7 +233,6 @@ private:
 
     float lnRatio = 0.0f, lnFMin = 0.0f;   // ln (fMax / fMin), ln (fMin)
     float freqLimit = 0.0f, dcCoefficient = 0.0f;
-    int lfoShape = preset.lfoShape;
 
     void updateRateConstants() noexcept;
     struct VoiceLane
@@ -256,15 +255,15 @@ VORLEN_SIMD_INLINE void StoneUnit::controlsOf (const Value& depth, const Value& 
     const Value zero {}, one = zero + 1.0f, two = one + one, three = two + one;
     const Value twoC = 2.0f * colour, rise = twoC - one;
     // max (2c - 1, 0) and min (2c, 1): 0.55 at colour 0.5, 0.92 at 1.
-    feedback = (preset.feedbackHigh - preset.feedbackLow) * VORLEN_SIMD_MAX (zero, rise)
-               + preset.feedbackLow * VORLEN_SIMD_MIN (one, twoC);
+    feedback = (feedbackHigh - feedbackLow) * VORLEN_SIMD_MAX (zero, rise)
+               + feedbackLow * VORLEN_SIMD_MIN (one, twoC);
 
     // Past depth 0.6 the mix moves towards 0.9 wet, 0.1 dry at full depth.
     const Value over = (depth - 0.6f) / 0.4f;
-    const Value deeper = preset.wet + (0.9f - preset.wet) * VORLEN_SIMD_MIN (one, over);
+    const Value deeper = wetMix + (0.9f - wetMix) * VORLEN_SIMD_MIN (one, over);
     const auto deep = depth > 0.6f;
-    wet = deep ? deeper : zero + preset.wet;
-    dry = deep ? one - deeper : zero + preset.dry;
+    wet = deep ? deeper : zero + wetMix;
+    dry = deep ? one - deeper : zero + dryMix;
     sweepDepth = 2.0f * depth;
 
     // The trim between the table's points: segment j = min (trunc (4 c'), 3)
@@ -273,7 +272,7 @@ VORLEN_SIMD_INLINE void StoneUnit::controlsOf (const Value& depth, const Value& 
     // of the table's, not NaN.
     const Value quarters = 4.0f * VORLEN_SIMD_MIN (one, VORLEN_SIMD_MAX (colour, zero));
     const auto first = quarters < one, second = quarters < two, third = quarters < three;
-    const float* T = preset.colourTrim;
+    const float* T = colourTrim;
     const Value j = first ? zero : second ? one : third ? two : three;
     const Value low = first ? zero + T[0] : second ? zero + T[1] : third ? zero + T[2] : zero + T[3];
     const Value high = first ? zero + T[1] : second ? zero + T[2] : third ? zero + T[3] : zero + T[4];
