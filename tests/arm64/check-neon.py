@@ -26,7 +26,7 @@ HOT_LOOPS = [
     ("STONE", "StoneNetwork.cpp.o", r"fused::solveInside\(", FMLA),
     ("STONE", "StonePhases.cpp.o", r"vorlen::StoneUnit::advanceTriangles\(", ANY_MUL),
     ("STONE", "StonePhases.cpp.o", r"vorlen::StoneUnit::stageCoefficients\(", ANY_MUL),
-    ("DPLUS", "DplusUnit.cpp.o", r"vorlen::AllpassRuns<.*>::process\(", ANY_MUL),
+    ("DPLUS", "DplusUnit.cpp.o", r"vorlen::AllpassStages<.*>::run\(", ANY_MUL),
     ("DPLUS", "DplusUnit.cpp.o", r"vorlen::DplusUnit::step\(", ANY_MUL),
     ("BIPHA", "PhaserEngine.cpp.o", r"vorlen::PhaserEngine::colourGainsOf<vorlen::BiphaModel>\(", ANY_MUL),
     ("MF12", "Mf12Unit.cpp.o", r"vorlen::Mf12Unit::stepPair\(", ANY_MUL),
