@@ -4,6 +4,7 @@
 // through, with the knob mapping worked out per sample ahead of the run.
 
 #include "Engine/Models/Bipha/BiphaUnit.h"
+#include "Engine/Models/ModelInfo.h"
 #include "Engine/Models/ModelSupport.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@ namespace vorlen
 class BiphaModel : public SteppedModel<BiphaModel, BiphaUnit>
 {
 public:
+    static constexpr ModelInfo info { "BIPHA", "bipha", 4, 2 };
     static constexpr float outputGain = 1.5848932266235352f;   // +4 dB, 10^(4 / 20) rounded to float
     // The colour trim: from half colour on, down to -2 dB at three quarters,
     // where the feedback has grown the loudest.

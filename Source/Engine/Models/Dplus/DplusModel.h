@@ -5,6 +5,7 @@
 
 #include "Engine/LfoRate.h"
 #include "Engine/Models/Dplus/DplusUnit.h"
+#include "Engine/Models/ModelInfo.h"
 #include "Engine/Models/ModelSupport.h"
 
 namespace vorlen
@@ -12,6 +13,7 @@ namespace vorlen
 class DplusModel : public SteppedModel<DplusModel, DplusUnit>
 {
 public:
+    static constexpr ModelInfo info { "DPLUS", "dplus", 3, 3 };
     static constexpr float outputGain = 1.0f;   // 0 dB
     // The colour trim: down 2.5 dB at full colour, where the cross-feed is strongest.
     static float colourDecibels (float colour) noexcept { return -2.5f * colour; }

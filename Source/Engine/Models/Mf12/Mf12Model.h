@@ -3,6 +3,7 @@
 // MF12 in the engine: one unit per channel, stepped as a pair.
 
 #include "Engine/Models/Mf12/Mf12Unit.h"
+#include "Engine/Models/ModelInfo.h"
 #include "Engine/Models/ModelSupport.h"
 
 namespace vorlen
@@ -10,6 +11,7 @@ namespace vorlen
 class Mf12Model : public SteppedModel<Mf12Model, Mf12Unit>
 {
 public:
+    static constexpr ModelInfo info { "MF12", "mf12", 6, 3 };
     // +5.2 dB: one float ulp above the rounded 10^(5.2 / 20).
     static constexpr float outputGain = 1.8197009563446045f;
     // The colour trim: up 1.5 dB at half colour and beyond, against the level

@@ -3,6 +3,7 @@
 // STONE in the engine: a unit per channel (each running one voice), the
 // output shelf, and a run that moves the phases a chunk ahead of the networks.
 
+#include "Engine/Models/ModelInfo.h"
 #include "Engine/Models/ModelSupport.h"
 #include "Engine/Models/Stone/StoneUnit.h"
 #include "Engine/Simd/Simd.h"
@@ -15,6 +16,7 @@ namespace vorlen
 class StoneModel
 {
 public:
+    static constexpr ModelInfo info { "STONE", "stone", 2, 2 };
     static constexpr float outputGain = 1.6788040399551392f;   // +4.5 dB, 10^(4.5 / 20) rounded to float
     // No colour trim outside the voices: theirs follows the colour inside the unit.
     static float colourDecibels (float) noexcept { return 0.0f; }
