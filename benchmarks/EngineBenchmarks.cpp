@@ -4,7 +4,6 @@
 #include "Engine/Models/Stone/StoneUnit.h"
 #include "Processor/VorlenProcessor.h"
 
-#include <juce_events/juce_events.h>
 
 #include <ctime>
 
@@ -268,13 +267,10 @@ BENCHMARK (BM_TailAfterBurst)->Arg (0)->Arg (1)->Arg (5)->Arg (20)->Arg (60);
 
 int main (int argc, char** argv)
 {
-    // The processor's parameter state expects a running framework.
-    juce::ScopedJuceInitialiser_GUI framework;
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    juce::DeletedAtShutdown::deleteAll();
     return 0;
 }

@@ -1,9 +1,21 @@
 #include "Editor/LightPattern.h"
 
+#include "Engine/Models/ModelList.h"
+
 #include <cmath>
 
 namespace vorlen
 {
+int cellCount (int model) noexcept
+{
+    return modelTable[(size_t) juce::jlimit (0, modelCount - 1, model)].photoCells;
+}
+
+int lobeCount (int model) noexcept
+{
+    return modelTable[(size_t) juce::jlimit (0, modelCount - 1, model)].lightLobes;
+}
+
 namespace
 {
 constexpr float twoPi = 6.2831855f;
@@ -45,7 +57,7 @@ juce::Point<float> lightCellCentre (int k, int count) noexcept
 
 std::vector<LightSample> makeLightField (int model, int n)
 {
-    const int cells = cellCounts[(size_t) juce::jlimit (0, 3, model)];
+    const int cells = cellCount (model);
     const float a = lightUnitSize (n);
     const float half = 0.5f * (float) n;
     const float softness = cells <= 3 ? 16.5f : 12.0f;
@@ -160,9 +172,8 @@ void paintLight (juce::Image& frame, const std::vector<LightSample>& field, cons
     const float* cosT = tables.cosTable.data();
     const float* expT = tables.expTable.data();
 
-    const int model = juce::jlimit (0, 3, state.model);
-    const int cells = cellCounts[(size_t) model];
-    const float lobes = (float) lobeCounts[(size_t) model];
+    const int cells = cellCount (state.model);
+    const float lobes = (float) lobeCount (state.model);
     const float phase = state.phase;
     const float glow = state.glow;
 

@@ -8,9 +8,10 @@
 
 namespace vorlen
 {
-// Photo-cells drawn in each model's screen pictures, and the lobes of its light.
-inline constexpr std::array<int, 4> cellCounts { 2, 3, 4, 6 };
-inline constexpr std::array<int, 4> lobeCounts { 2, 3, 2, 3 };
+// Photo-cells drawn in model m's screen pictures, and the lobes of its light;
+// a value outside the list is read as the nearest model.
+int cellCount (int model) noexcept;
+int lobeCount (int model) noexcept;
 
 // Everything about one glass pixel that depends only on the model and the frame
 // size, so that a frame only has to walk this list.

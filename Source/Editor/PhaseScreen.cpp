@@ -13,28 +13,23 @@ namespace vorlen
 namespace
 {
 #if VORLEN_HAS_ASSETS
-juce::Image cachedImage (const char* data, int size)
+// A picture the assets do not hold comes back as a null image, which the
+// renderer draws as nothing (and the assets test reports).
+juce::Image cachedImage (const juce::String& resourceName)
 {
-    return juce::ImageCache::getFromMemory (data, size);
+    int size = 0;
+    if (const char* data = BinaryData::getNamedResource (resourceName.toRawUTF8(), size))
+        return juce::ImageCache::getFromMemory (data, size);
+    return {};
 }
 #endif
 
 void loadScreenImages (ScreenRenderer& renderer)
 {
 #if VORLEN_HAS_ASSETS
-    auto& images = renderer.sourceImages;
-    images[0] = { cachedImage (BinaryData::screen_stone_0_png, BinaryData::screen_stone_0_pngSize),
-                  cachedImage (BinaryData::screen_stone_1_png, BinaryData::screen_stone_1_pngSize),
-                  cachedImage (BinaryData::screen_stone_2_png, BinaryData::screen_stone_2_pngSize) };
-    images[1] = { cachedImage (BinaryData::screen_dplus_0_png, BinaryData::screen_dplus_0_pngSize),
-                  cachedImage (BinaryData::screen_dplus_1_png, BinaryData::screen_dplus_1_pngSize),
-                  cachedImage (BinaryData::screen_dplus_2_png, BinaryData::screen_dplus_2_pngSize) };
-    images[2] = { cachedImage (BinaryData::screen_bipha_0_png, BinaryData::screen_bipha_0_pngSize),
-                  cachedImage (BinaryData::screen_bipha_1_png, BinaryData::screen_bipha_1_pngSize),
-                  cachedImage (BinaryData::screen_bipha_2_png, BinaryData::screen_bipha_2_pngSize) };
-    images[3] = { cachedImage (BinaryData::screen_mf12_0_png, BinaryData::screen_mf12_0_pngSize),
-                  cachedImage (BinaryData::screen_mf12_1_png, BinaryData::screen_mf12_1_pngSize),
-                  cachedImage (BinaryData::screen_mf12_2_png, BinaryData::screen_mf12_2_pngSize) };
+    for (size_t m = 0; m < renderer.sourceImages.size(); ++m)
+        for (int level = 0; level < ScreenRenderer::numLevels; ++level)
+            renderer.sourceImages[m][(size_t) level] = cachedImage (screenPictureName ((int) m, level));
 #else
     // Without embedded pictures the screen draws nothing.
     juce::ignoreUnused (renderer);

@@ -4,6 +4,12 @@
 
 namespace vorlen
 {
+juce::String screenPictureName (int model, int level)
+{
+    return juce::String ("screen_") + modelTable[(size_t) juce::jlimit (0, modelCount - 1, model)].screenName + "_"
+           + juce::String (level) + "_png";
+}
+
 namespace
 {
 constexpr float twoPi = 6.2831855f;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Editor/LightPattern.h"
+#include "Engine/Models/ModelList.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -20,11 +21,15 @@ struct ScreenState
     bool on = true;
 };
 
+// The embedded resource holding model m's screen picture at glow level
+// 0..numLevels-1 (Assets/screen_<name>_<level>.png).
+juce::String screenPictureName (int model, int level);
+
 // State, image caches and frame of the phase screen. Message thread only.
 class ScreenRenderer
 {
 public:
-    static constexpr int numModels = 4;
+    static constexpr int numModels = modelCount;
     static constexpr int numLevels = 3;
     static constexpr int maxFrameSize = 320;
     // The picture square around the screen's square, and the glass inside the picture.

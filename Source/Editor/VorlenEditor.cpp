@@ -308,7 +308,8 @@ void VorlenEditor::resized()
         const float F = 2.0f * (float) u;
         const float w = F * 1.3f;
         const float p = F * 0.25f;
-        const float start = 0.5f * Wf - (3.0f * p + 4.0f * w) * 0.5f;
+        const float n = (float) modelButtons.size();
+        const float start = 0.5f * Wf - ((n - 1.0f) * p + n * w) * 0.5f;
         const int y = (int) ((float) capY - 0.1f * (float) k);
         for (int i = 0; i < (int) modelButtons.size(); ++i)
             modelButtons[(size_t) i].setBounds (juce::roundToInt ((float) i * (p + w) + start), y, juce::roundToInt (w), u);

@@ -50,7 +50,7 @@ private:
     juce::Label versionLabel;
     juce::ImageButton onButton;
     std::unique_ptr<ButtonAttachment> onAttachment;
-    std::array<juce::TextButton, 4> modelButtons;
+    std::array<juce::TextButton, modelCount> modelButtons;
     bool syncShown = false;
     juce::Image screenSnapshot;
     juce::Slider speedSlider, depthSlider, colorSlider, spreadSlider;

@@ -4,16 +4,18 @@
 
 #if VORLEN_HAS_ASSETS
 #include "BinaryData.h"
+#include "Editor/ScreenRenderer.h"
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
 {
 struct Picture
 {
-    const char* name;
+    std::string name;
     const char* data;
     int size;
     int width, height;
@@ -53,25 +55,29 @@ const Picture pictures[] = {
     PICTURE (panel_texture_jpg, 200, 200, false, false),
     PICTURE (power_off_png, 100, 100, true, true),
     PICTURE (power_on_png, 100, 100, true, true),
-    PICTURE (screen_stone_0_png, 300, 300, true, true),
-    PICTURE (screen_stone_1_png, 300, 300, true, true),
-    PICTURE (screen_stone_2_png, 300, 300, true, true),
-    PICTURE (screen_dplus_0_png, 300, 300, true, true),
-    PICTURE (screen_dplus_1_png, 300, 300, true, true),
-    PICTURE (screen_dplus_2_png, 300, 300, true, true),
-    PICTURE (screen_bipha_0_png, 300, 300, true, true),
-    PICTURE (screen_bipha_1_png, 300, 300, true, true),
-    PICTURE (screen_bipha_2_png, 300, 300, true, true),
-    PICTURE (screen_mf12_0_png, 300, 300, true, true),
-    PICTURE (screen_mf12_1_png, 300, 300, true, true),
-    PICTURE (screen_mf12_2_png, 300, 300, true, true),
 };
+
+// Every model's screen pictures, under the names the screen asks for.
+std::vector<Picture> allPictures()
+{
+    std::vector<Picture> all (std::begin (pictures), std::end (pictures));
+    for (int m = 0; m < vorlen::modelCount; ++m)
+        for (int level = 0; level < vorlen::ScreenRenderer::numLevels; ++level)
+        {
+            const auto name = vorlen::screenPictureName (m, level);
+            int size = 0;
+            const char* data = BinaryData::getNamedResource (name.toRawUTF8(), size);
+            all.push_back ({ name.toStdString(), data, size, 300, 300, true, true });
+        }
+    return all;
+}
 
 class EmbeddedPicture : public ::testing::TestWithParam<Picture> {};
 
 TEST_P (EmbeddedPicture, DecodesAtItsSizeWithItsTransparency)
 {
     const auto& p = GetParam();
+    ASSERT_NE (p.data, nullptr) << "not embedded";
     const auto img = decode (p.data, p.size);
     ASSERT_TRUE (img.isValid());
     EXPECT_EQ (img.getWidth(), p.width);
@@ -89,8 +95,8 @@ TEST_P (EmbeddedPicture, DecodesAtItsSizeWithItsTransparency)
     EXPECT_EQ (cached.getBounds(), img.getBounds());
 }
 
-INSTANTIATE_TEST_SUITE_P (Assets, EmbeddedPicture, ::testing::ValuesIn (pictures),
-                          [] (const auto& row) { return std::string (row.param.name); });
+INSTANTIATE_TEST_SUITE_P (Assets, EmbeddedPicture, ::testing::ValuesIn (allPictures()),
+                          [] (const auto& row) { return row.param.name; });
 
 // --- knob and glow ---------------------------------------------------------------
 

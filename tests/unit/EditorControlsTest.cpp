@@ -39,7 +39,7 @@ TEST_F (EditorControls, ModelButtonsFollowTheModelParameterWithinOneTick)
     EXPECT_TRUE (editor->isTimerRunning());
     EXPECT_EQ (editor->getTimerInterval(), 50);
 
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < modelCount; ++i)
     {
         EXPECT_EQ (ui.modelButton (i).getButtonText(), modelNames()[i]);
         EXPECT_EQ (ui.modelButton (i).getToggleState(), i == 0) << "shown at once on opening";
@@ -48,13 +48,13 @@ TEST_F (EditorControls, ModelButtonsFollowTheModelParameterWithinOneTick)
 
     setPlain (processor, ParamID::model, 3.0f);
     ui.tick();
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < modelCount; ++i)
         EXPECT_EQ (ui.modelButton (i).getToggleState(), i == 3);
 
     // A raw value between two choices shows the lower one.
     processor.parameters.getRawParameterValue (ParamID::model)->store (2.7f);
     ui.tick();
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < modelCount; ++i)
         EXPECT_EQ (ui.modelButton (i).getToggleState(), i == 2);
 }
 
@@ -80,7 +80,7 @@ TEST_P (ModelButtonClick, SendsOneGestureWithTheModelIndex)
 
     // The buttons change only with the next tick, from the parameter.
     ui.tick();
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < modelCount; ++i)
         EXPECT_EQ (ui.modelButton (i).getToggleState(), i == index);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Editor/LightPattern.h"
+#include "Engine/Models/ModelList.h"
 
 #include <cmath>
 
@@ -67,7 +68,7 @@ TEST (LightField, GeometryOfTheDefaultScreen)
 
 TEST (LightField, FieldValuesStayInTheirRanges)
 {
-    for (int model = 0; model < 4; ++model)
+    for (int model = 0; model < modelCount; ++model)
     {
         const auto field = makeLightField (model, 120);
         for (const auto& p : field)
@@ -75,8 +76,8 @@ TEST (LightField, FieldValuesStayInTheirRanges)
             ASSERT_GE (p.softDistSq, 0.0f);
             ASSERT_GE (p.blend, 0.5f); // the nearest cell weighs at least as much as the second
             ASSERT_LE (p.blend, 1.0f);
-            ASSERT_LT (p.nearest, cellCounts[(size_t) model]);
-            ASSERT_LT (p.second, cellCounts[(size_t) model]);
+            ASSERT_LT (p.nearest, cellCount (model));
+            ASSERT_LT (p.second, cellCount (model));
             for (float v : { p.wideGlow, p.edgeShade, p.coreFalloff, p.centreMask, p.rimFade, p.vignette })
                 ASSERT_TRUE (v >= 0.0f && v <= 1.0f);
         }
@@ -97,7 +98,7 @@ class CellPositions : public ::testing::TestWithParam<CellCase>
 TEST_P (CellPositions, CellSitsOnItsSpokeAndOwnsItsPixels)
 {
     const auto c = GetParam();
-    const int cells = cellCounts[(size_t) c.model];
+    const int cells = cellCount (c.model);
     const auto centre = lightCellCentre (c.cell, cells);
     EXPECT_NEAR (centre.x, 64.0f * c.dirX, 1.0e-3f);
     EXPECT_NEAR (centre.y, 64.0f * c.dirY, 1.0e-3f);
@@ -171,7 +172,7 @@ double glassBrightness (int model, float phase, float glow)
 
 TEST (LightPaint, BrightensWithGlowAndMovesWithPhase)
 {
-    for (int model = 0; model < 4; ++model)
+    for (int model = 0; model < modelCount; ++model)
     {
         const double dim = glassBrightness (model, 0.0f, 0.1f);
         const double half = glassBrightness (model, 0.0f, 0.5f);
@@ -188,8 +189,8 @@ namespace
 // for the batched painter.
 void referenceLight (juce::PixelARGB& pixel, const LightSample& p, const LightFrameState& s)
 {
-    const int cells = cellCounts[(size_t) s.model];
-    const float L = (float) lobeCounts[(size_t) s.model];
+    const int cells = cellCount (s.model);
+    const float L = (float) lobeCount (s.model);
     const float ph = s.phase * 2.0f / L;
     auto light = [&] (int k)
     {
@@ -234,7 +235,7 @@ void referenceLight (juce::PixelARGB& pixel, const LightSample& p, const LightFr
 TEST (LightPaint, BatchedPainterMatchesThePlainPerPixelLight)
 {
     const int n = 131;
-    for (int model = 0; model < 4; ++model)
+    for (int model = 0; model < modelCount; ++model)
     {
         juce::Image frame (juce::Image::ARGB, n, n, false, juce::SoftwareImageType());
         {
