@@ -11,9 +11,9 @@
 #include "Engine/Models/ModelList.h"
 #include "Engine/PhaserEngine.h"
 
-#include <array>
 #include <atomic>
 #include <cstddef>
+#include <iterator>
 
 namespace vorlen
 {
@@ -73,7 +73,7 @@ using K = ParameterKind;
 using T = ParameterText;
 using E = EngineParameters;
 
-inline constexpr std::array<ParameterInfo, 7> rows { {
+inline constexpr ParameterInfo rows[] {
     // id             hint  name      kind       min   max        default       step  text          LV2       render      preset    engine
     { ParamID::on,     1, "ON",     K::toggle, 0.0f, 1.0f,      1.0f,         1.0f, T::onOff,     "on",     "--on",     "on",     &E::on },
     { ParamID::model,  1, "MODEL",  K::choice, 0.0f, lastModel, 0.0f,         1.0f, T::modelName, "model",  "--model",  "model",  &E::model },
@@ -82,12 +82,12 @@ inline constexpr std::array<ParameterInfo, 7> rows { {
     { ParamID::depth,  1, "DEPTH",  K::number, 0.0f, 1.0f,      0.5f,         0.0f, T::percent,   "depth",  "--depth",  "depth",  &E::depth },
     { ParamID::speed,  1, "SPEED",  K::number, 0.0f, 1.0f,      defaultSpeed, 0.0f, T::speed,     "speed",  "--speed",  "speed",  &E::speed },
     { ParamID::sync,   1, "SYNC",   K::toggle, 0.0f, 1.0f,      0.0f,         1.0f, T::onOff,     "sync",   "--sync",   "sync",   &E::sync },
-} };
+};
 } // namespace parameterRows
 
 inline constexpr const auto& parameterTable = parameterRows::rows;
 
-inline constexpr std::size_t numParameters = parameterTable.size();
+inline constexpr std::size_t numParameters = std::size (parameterTable);
 
 // The parameters with positions (switches and choices): a host can hand them a
 // value between two, which the processor reports back as the position it runs.
