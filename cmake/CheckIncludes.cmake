@@ -8,10 +8,13 @@ if(NOT SOURCE_DIR OR NOT IS_DIRECTORY "${SOURCE_DIR}/Engine" OR NOT IS_DIRECTORY
     message(FATAL_ERROR "CheckIncludes: SOURCE_DIR '${SOURCE_DIR}' holds no Engine and Processor folders")
 endif()
 
-# layer=what it may not include (a regular expression on the included name)
+# layer=what it may not include (a regular expression on the included name); a
+# layer is a folder or one file. The parameter table is read by tools and
+# formats that cannot start the framework, so it is plain C++ over the engine.
 set(rules
     "Engine=^(juce_|JuceHeader|Processor/|Editor/|Look/|Lv2/|Clap/)"
-    "Processor=^(Editor/|Look/)")
+    "Processor=^(Editor/|Look/)"
+    "Processor/ParameterTable.h=^(juce_|JuceHeader|Processor/|Editor/|Look/|Lv2/|Clap/)")
 
 set(failures 0)
 set(checked 0)
@@ -20,7 +23,13 @@ foreach(rule IN LISTS rules)
     string(SUBSTRING "${rule}" 0 ${split} layer)
     math(EXPR split "${split} + 1")
     string(SUBSTRING "${rule}" ${split} -1 forbidden)
-    file(GLOB_RECURSE files "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cpp" "${SOURCE_DIR}/${layer}/*.inc")
+    if(IS_DIRECTORY "${SOURCE_DIR}/${layer}")
+        file(GLOB_RECURSE files "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cpp" "${SOURCE_DIR}/${layer}/*.inc")
+    elseif(EXISTS "${SOURCE_DIR}/${layer}")
+        set(files "${SOURCE_DIR}/${layer}")
+    else()
+        message(FATAL_ERROR "CheckIncludes: ${layer} is not under ${SOURCE_DIR}")
+    endif()
     foreach(file IN LISTS files)
         math(EXPR checked "${checked} + 1")
         file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include")

@@ -1,9 +1,8 @@
 #include "RenderCore.h"
 
+#include "Processor/PresetColumns.h"
 #include "Processor/StateBlock.h"
 #include "Processor/VorlenProcessor.h"
-
-#include <FactoryPresets.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -92,7 +91,8 @@ int modelIndex (const juce::String& option, const juce::String& text)
     const auto v = parseNumber (text);
     if (v && *v == std::floor (*v) && *v >= 0.0 && *v < numModels)
         return (int) *v;
-    throw Failure { option + ": unknown model '" + text + "' (STONE, DPLUS, BIPHA, MF12 or 0..3)" };
+    throw Failure { option + ": unknown model '" + text + "' (" + modelNames().joinIntoString (", ") + " or 0.."
+                    + juce::String (numModels - 1) + ")" };
 }
 
 int divisionNamed (const juce::String& text)
@@ -107,25 +107,36 @@ int divisionNamed (const juce::String& text)
     throw Failure { "--division: unknown division '" + text + "' (" + names.joinIntoString (", ") + ")" };
 }
 
-const char* const parameterIds[] = { ParamID::on, ParamID::model, ParamID::color, ParamID::spread,
-                                     ParamID::depth, ParamID::speed, ParamID::sync };
-
 // Raw value of a parameter from text, checked against its range.
-float parameterValue (const juce::String& option, const juce::String& id, const juce::String& text)
+float parameterValue (const juce::String& option, const ParameterInfo& row, const juce::String& text)
 {
-    if (id == ParamID::model)
-        return (float) modelIndex (option, text);
-    if (id == ParamID::on || id == ParamID::sync)
-        return flag (option, text) ? 1.0f : 0.0f;
-    return (float) numberIn (option, text, 0.0, 1.0);
+    switch (row.kind)
+    {
+        case ParameterKind::choice:
+            return (float) modelIndex (option, text);
+        case ParameterKind::toggle:
+            return flag (option, text) ? 1.0f : 0.0f;
+        case ParameterKind::number:
+            break;
+    }
+    return (float) numberIn (option, text, row.minimum, row.maximum);
+}
+
+const ParameterInfo& rowOf (const juce::String& id)
+{
+    return parameterTable[parameterIndex (id.toRawUTF8())];
 }
 
 juce::String canonicalId (const juce::String& option, const juce::String& text)
 {
-    for (auto* id : parameterIds)
-        if (text.trim().equalsIgnoreCase (id))
-            return id;
-    throw Failure { option + ": unknown parameter '" + text + "' (On, Model, Color, Spread, Depth, Speed, Sync)" };
+    juce::StringArray ids;
+    for (const auto& row : parameterTable)
+    {
+        if (text.trim().equalsIgnoreCase (row.id))
+            return row.id;
+        ids.add (row.id);
+    }
+    throw Failure { option + ": unknown parameter '" + text + "' (" + ids.joinIntoString (", ") + ")" };
 }
 
 ParameterChange parameterChange (const juce::String& text)
@@ -138,7 +149,7 @@ ParameterChange parameterChange (const juce::String& text)
     ParameterChange c;
     c.at = timePoint ("--set", text.substring (0, colon));
     c.id = canonicalId ("--set", text.substring (colon + 1, equals));
-    c.value = parameterValue ("--set", c.id, text.substring (equals + 1));
+    c.value = parameterValue ("--set", rowOf (c.id), text.substring (equals + 1));
     return c;
 }
 
@@ -235,30 +246,21 @@ Options parse (const juce::StringArray& args)
             continue;
         }
 
-        static const juce::StringArray withValue { "--model", "--on", "--color", "--spread", "--depth", "--speed",
-                                                   "--rate", "--sync", "--division", "--bpm", "--ppq", "--playing",
-                                                   "--block", "--max-block", "--set", "--reset-at", "--bypass", "--bits",
+        static const juce::StringArray withValue { "--rate", "--division", "--bpm", "--ppq", "--playing", "--block",
+                                                   "--max-block", "--set", "--reset-at", "--bypass", "--bits",
                                                    "--state", "--preset" };
-        if (! withValue.contains (a))
+        const ParameterInfo* parameter = nullptr;
+        for (const auto& row : parameterTable)
+            if (a == row.renderFlag)
+                parameter = &row;
+        if (parameter == nullptr && ! withValue.contains (a))
             throw Failure { "unknown option '" + a + "' (see --help)" };
         if (i + 1 >= args.size())
             throw Failure { a + " needs a value" };
         const auto v = args[++i];
 
-        if (a == "--model")
-            values[ParamID::model] = (float) modelIndex (a, v);
-        else if (a == "--on")
-            values[ParamID::on] = flag (a, v) ? 1.0f : 0.0f;
-        else if (a == "--sync")
-            values[ParamID::sync] = flag (a, v) ? 1.0f : 0.0f;
-        else if (a == "--color")
-            values[ParamID::color] = (float) numberIn (a, v, 0.0, 1.0);
-        else if (a == "--spread")
-            values[ParamID::spread] = (float) numberIn (a, v, 0.0, 1.0);
-        else if (a == "--depth")
-            values[ParamID::depth] = (float) numberIn (a, v, 0.0, 1.0);
-        else if (a == "--speed")
-            values[ParamID::speed] = (float) numberIn (a, v, 0.0, 1.0);
+        if (parameter != nullptr)
+            values[parameter->id] = parameterValue (a, *parameter, v);
         else if (a == "--rate")
             rate = numberIn (a, v, 0.02, 20.0);
         else if (a == "--division")
@@ -310,9 +312,9 @@ Options parse (const juce::StringArray& args)
     o.ppq = ppq.value_or (0.0);
     o.playing = playing.value_or (true);
 
-    for (auto* id : parameterIds)
-        if (const auto it = values.find (id); it != values.end())
-            o.initial.emplace_back (id, it->second);
+    for (const auto& row : parameterTable)
+        if (const auto it = values.find (row.id); it != values.end())
+            o.initial.emplace_back (row.id, it->second);
 
     const int expected = o.demo ? 1 : 2;
     if (positional.size() != expected)
@@ -566,10 +568,21 @@ ParseResult parseArguments (const juce::StringArray& args)
 
 juce::String usage()
 {
+    // The parameters' own options from the table: the model's, then the
+    // others' (Sync's with the divisions below).
+    juce::String model, values;
+    for (const auto& row : parameterTable)
+    {
+        if (row.kind == ParameterKind::choice)
+            model << "  " << row.renderFlag << " " << modelNames().joinIntoString ("|") << "|0.." << (numModels - 1)
+                  << "\n";
+        else if (! sameText (row.id, ParamID::sync))
+            values << (values.isEmpty() ? " " : "") << " " << row.renderFlag
+                   << (row.kind == ParameterKind::toggle ? " 0|1 " : " X ");
+    }
     return "usage: vorlen-render INPUT.wav OUTPUT.wav [options]\n"
            "       vorlen-render --demo OUTPUT.wav [options]\n"
-           "  --model STONE|DPLUS|BIPHA|MF12|0..3\n"
-           "  --on 0|1  --color X  --spread X  --depth X  --speed X   raw values 0..1\n"
+           + model + values + "  raw values 0..1\n"
            "  --rate HZ                  free rate 0.02..20 Hz (sets Speed)\n"
            "  --sync 0|1  --division NAME  tempo sync; a division sets Sync on and its Speed\n"
            "  --bpm X  --ppq X  --playing 0|1   host play head (none without --bpm)\n"
@@ -653,12 +666,8 @@ juce::String renderBuffer (const Options& o, juce::AudioBuffer<float>& audio, do
     if (o.preset)
     {
         const auto& f = presets::factoryPresets[*o.preset];
-        const std::pair<const char*, float> values[] { { ParamID::on, f.on }, { ParamID::model, f.model },
-                                                       { ParamID::color, f.color }, { ParamID::spread, f.spread },
-                                                       { ParamID::depth, f.depth }, { ParamID::speed, f.speed },
-                                                       { ParamID::sync, f.sync } };
-        for (const auto& [id, value] : values)
-            setParameter (p, id, value);
+        for (size_t row = 0; row < numParameters; ++row)
+            setParameter (p, parameterTable[row].id, presets::valueOf (f, row));
     }
 
     for (const auto& [id, value] : o.initial)

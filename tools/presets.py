@@ -13,17 +13,23 @@ import os
 import sys
 
 CATEGORIES = ("Subtle", "Classic", "Synced", "Extreme", "Stereo")
+# The parameters in host order: their column here, LV2 port symbol and kind; and
+# the models in the Model parameter's order. The same as the plug-in's parameter
+# table and model list: the generated header repeats them and the C++ build
+# stops where they differ (Source/Processor/PresetColumns.h).
+PARAMETERS = (("on", "on", "toggle"), ("model", "model", "choice"), ("color", "color", "number"),
+              ("spread", "spread", "number"), ("depth", "depth", "number"), ("speed", "speed", "number"),
+              ("sync", "sync", "toggle"))
 MODELS = ("STONE", "DPLUS", "BIPHA", "MF12")
-COLUMNS = ("name", "category", "model", "on", "color", "spread", "depth", "speed", "sync", "description")
+VALUES = tuple(column for column, _, _ in PARAMETERS)
+KIND = {column: kind for column, _, kind in PARAMETERS}
+# The table's columns: the model next to the category, then the other values in host order.
+COLUMNS = ("name", "category", "model") + tuple(c for c in VALUES if c != "model") + ("description",)
 MIN_PRESETS, MAX_PRESETS, MAX_NAME = 16, 24, 24
 
 PLUGIN_URI = "https://mervo.audio/plugins/vorlen"
 PRESET_BASE = PLUGIN_URI + "/presets/"
 BANK_URI = PLUGIN_URI + "/presets#factory"
-# LV2 control port symbols, in host parameter order, and the table column each takes.
-PORTS = (("on", "on"), ("model", "model"), ("color", "color"), ("spread", "spread"),
-         ("depth", "depth"), ("speed", "speed"), ("sync", "sync"))
-
 
 MANIFEST_MARK = "# Generated from presets/factory.tsv by tools/presets.py; lines for the bundle's manifest.ttl."
 
@@ -74,18 +80,13 @@ def load(path):
             desc = r["description"]
             if not desc or not all(32 <= ord(c) < 127 for c in desc):
                 raise TableError(f"{where}: the description must be one line of printable ASCII")
-            rows.append({
-                "name": name,
-                "category": r["category"],
-                "description": desc,
-                "on": _number(r["on"], where + " on", 0, 1, True),
-                "model": float(MODELS.index(r["model"])),
-                "color": _number(r["color"], where + " color", 0, 1),
-                "spread": _number(r["spread"], where + " spread", 0, 1),
-                "depth": _number(r["depth"], where + " depth", 0, 1),
-                "speed": _number(r["speed"], where + " speed", 0, 1),
-                "sync": _number(r["sync"], where + " sync", 0, 1, True),
-            })
+            row = {"name": name, "category": r["category"], "description": desc}
+            for column in VALUES:
+                if KIND[column] == "choice":
+                    row[column] = float(MODELS.index(r[column]))
+                else:
+                    row[column] = _number(r[column], f"{where} {column}", 0, 1, KIND[column] == "toggle")
+            rows.append(row)
     if header is None:
         raise TableError(f"{path}: no header line")
     if not (MIN_PRESETS <= len(rows) <= MAX_PRESETS):
@@ -137,13 +138,31 @@ def header(rows):
         "    const char* name;",
         "    const char* category;",
         "    const char* description;",
-        "    float on, model, color, spread, depth, speed, sync; // raw values, host order",
+        f"    float {', '.join(VALUES)}; // raw values, host order",
         "};",
+        "",
+        "// The value columns in host order, as tools/presets.py lists them.",
+        "struct Column",
+        "{",
+        "    const char* name;",
+        "    const char* lv2Symbol;",
+        "    const char* kind;",
+        "    float FactoryPreset::*value;",
+        "};",
+        "",
+        f"inline constexpr std::array<Column, {len(PARAMETERS)}> columns {{ {{",
+    ]
+    for column, symbol, kind in PARAMETERS:
+        out.append(f"    {{ {_c_string(column)}, {_c_string(symbol)}, {_c_string(kind)}, &FactoryPreset::{column} }},")
+    out += [
+        "} };",
+        "",
+        f"inline constexpr std::array<const char*, {len(MODELS)}> models {{ {', '.join(_c_string(m) for m in MODELS)} }};",
         "",
         f"inline constexpr std::array<FactoryPreset, {len(rows)}> factoryPresets {{ {{",
     ]
     for r in rows:
-        values = ", ".join(_float(r[k]) + "f" for k in ("on", "model", "color", "spread", "depth", "speed", "sync"))
+        values = ", ".join(_float(r[k]) + "f" for k in VALUES)
         out.append(f"    {{ {_c_string(r['name'])}, {_c_string(r['category'])}, {_c_string(r['description'])}, {values} }},")
     out += ["} };", "} // namespace vorlen::presets", ""]
     return "\n".join(out)
@@ -175,9 +194,9 @@ def lv2(rows):
             f"    pset:bank <{BANK_URI}> ;",
         ]
         ports = []
-        for symbol, column in PORTS:
+        for column, symbol, kind in PARAMETERS:
             value = r[column]
-            text = str(int(value)) + ".0" if column in ("on", "model", "sync") else _float(value)
+            text = str(int(value)) + ".0" if kind != "number" else _float(value)
             ports.append(f'[ lv2:symbol "{symbol}" ; pset:value {text} ]')
         presets.append("    lv2:port " + " ,\n        ".join(ports) + " .")
         presets.append("")
@@ -203,7 +222,7 @@ def main(argv):
     if argv[1] == "check":
         for r in rows:
             print(f"{r['name']:<24} {r['category']:<8} {MODELS[int(r['model'])]:<5} "
-                  + " ".join(f"{r[k]:.4g}" for k in ("on", "color", "spread", "depth", "speed", "sync")))
+                  + " ".join(f"{r[k]:.4g}" for k in VALUES if KIND[k] != "choice"))
         return 0
     if len(argv) != 4:
         print(__doc__.strip(), file=sys.stderr)

@@ -1,11 +1,11 @@
 #include "Clap/ClapPresetProcessor.h"
 
 #include "Processor/Parameters.h"
+#include "Processor/PresetColumns.h"
 
 #include <clap/clap.h>
 
 #include <cstring>
-#include <utility>
 
 namespace vorlen
 {
@@ -52,17 +52,15 @@ bool ClapPresetProcessor::loadPreset (uint32_t locationKind, const char* locatio
         return false;
     }
 
-    // A preset is a state block: the current state with the preset's seven
-    // values, restored as a host restores a session, so it takes effect as a
-    // restore does (from the first sample before audio starts, as a glide once
-    // it runs) and the editor keeps its size.
+    // A preset is a state block: the current state with the preset's value
+    // for every parameter, restored as a host restores a session, so it takes
+    // effect as a restore does (from the first sample before audio starts, as
+    // a glide once it runs) and the editor keeps its size.
     auto state = stateTree();
-    const std::pair<const char*, float> values[] { { ParamID::on, preset->on },         { ParamID::model, preset->model },
-                                                   { ParamID::color, preset->color },   { ParamID::spread, preset->spread },
-                                                   { ParamID::depth, preset->depth },   { ParamID::speed, preset->speed },
-                                                   { ParamID::sync, preset->sync } };
-    for (const auto& [id, value] : values)
+    for (size_t row = 0; row < numParameters; ++row)
     {
+        const char* id = parameterTable[row].id;
+        const float value = presets::valueOf (*preset, row);
         auto child = state.getChildWithProperty ("id", id);
         if (! child.isValid())
         {

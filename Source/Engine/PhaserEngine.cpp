@@ -118,7 +118,7 @@ void PhaserEngine::prepare (double newSampleRate, int maximumBlockSize)
     onStep = (float) (1.0 / (sampleRate * 0.01));
 
     const std::pair<LinearSmoother*, std::atomic<float>*> smoothers[] {
-        { &speedSmoother, raw.speed }, { &depthSmoother, raw.depth }, { &colourSmoother, raw.color }
+        { &speedSmoother, raw.speed }, { &depthSmoother, raw.depth }, { &colourSmoother, raw.colour }
     };
     for (auto [smoother, value] : smoothers)
     {
@@ -489,7 +489,7 @@ void PhaserEngine::processSubBlock (float* const* channels, int numChannels, int
     const float switchTarget = (! hostBypassed && raw.on->load (std::memory_order_relaxed) > 0.5f) ? 1.0f : 0.0f;
     retarget (speedSmoother, raw.speed->load (std::memory_order_relaxed));
     retarget (depthSmoother, raw.depth->load (std::memory_order_relaxed));
-    retarget (colourSmoother, raw.color->load (std::memory_order_relaxed));
+    retarget (colourSmoother, raw.colour->load (std::memory_order_relaxed));
 
     syncPhaseError = 0.0;
     syncedRate = -1.0;

@@ -16,7 +16,7 @@ struct EngineParameters
 {
     std::atomic<float>* on = nullptr;
     std::atomic<float>* model = nullptr;
-    std::atomic<float>* color = nullptr;
+    std::atomic<float>* colour = nullptr;
     std::atomic<float>* spread = nullptr;
     std::atomic<float>* depth = nullptr;
     std::atomic<float>* speed = nullptr;

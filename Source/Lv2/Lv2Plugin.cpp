@@ -57,9 +57,6 @@ namespace
 constexpr int defaultMaxBlock = 4096;
 constexpr int largestMaxBlock = 16384;
 
-// The parameters in the order of the ports and of EngineParameters.
-constexpr const char* engineOrder[numParameterPorts] = { ParamID::on, ParamID::model, ParamID::color, ParamID::spread,
-                                                          ParamID::depth, ParamID::speed, ParamID::sync };
 constexpr uint32_t allParameters = (1u << numParameterPorts) - 1;
 constexpr uint32_t bitOf (size_t parameter) noexcept { return 1u << parameter; }
 
@@ -359,9 +356,10 @@ public:
           urids (map)
     {
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
-        processor = std::make_unique<VorlenProcessor> (EngineParameters { &engineValues[0], &engineValues[1], &engineValues[2],
-                                                                          &engineValues[3], &engineValues[4], &engineValues[5],
-                                                                          &engineValues[6] });
+        std::array<std::atomic<float>*, numParameterPorts> values {};
+        for (size_t i = 0; i < numParameterPorts; ++i)
+            values[i] = &engineValues[i];
+        processor = std::make_unique<VorlenProcessor> (engineParametersOf (values.data()));
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
 
         // The parameter tree's timer only copies the values into the tree, which
@@ -371,7 +369,7 @@ public:
         // (The C cast reaches the tree's private timer base without changing the framework.)
         ((juce::Timer&) processor->parameters).stopTimer();
 
-        ports = describeControlPorts (*processor);
+        ports = describeControlPorts();
         for (auto* p : processor->getParameters())
             parameters.push_back (dynamic_cast<juce::RangedAudioParameter*> (p));
         if (! isValid())
@@ -399,7 +397,7 @@ public:
         if (ports.size() != numParameterPorts || parameters.size() != numParameterPorts)
             return false;
         for (size_t i = 0; i < numParameterPorts; ++i)
-            if (parameters[i] == nullptr || parameters[i]->paramID != engineOrder[i])
+            if (parameters[i] == nullptr || parameters[i]->paramID != parameterTable[i].id)
                 return false;
         return true;
     }

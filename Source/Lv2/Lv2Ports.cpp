@@ -4,35 +4,31 @@
 
 namespace vorlen::lv2
 {
-std::vector<ControlPortInfo> describeControlPorts (juce::AudioProcessor& processor)
+std::vector<ControlPortInfo> describeControlPorts()
 {
     std::vector<ControlPortInfo> ports;
-    for (auto* p : processor.getParameters())
+    for (const auto& row : parameterTable)
     {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-        jassert (ranged != nullptr);
-        if (ranged == nullptr)
-            continue;
-
         ControlPortInfo info;
-        info.symbol = ranged->paramID.toLowerCase();
-        info.name = ranged->getName (1024);
-        const auto& range = ranged->getNormalisableRange();
-        info.minimum = range.start;
-        info.maximum = range.end;
-        info.defaultValue = ranged->convertFrom0to1 (ranged->getDefaultValue());
+        info.symbol = row.lv2Symbol;
+        info.name = row.name;
+        info.minimum = row.minimum;
+        info.maximum = row.maximum;
+        info.defaultValue = row.defaultValue;
 
-        if (ranged->isBoolean())
+        if (row.kind == ParameterKind::toggle)
         {
             info.toggled = true;
             info.integer = true;
         }
-        else if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (ranged))
+        else if (row.kind == ParameterKind::choice)
         {
+            // The model list's names; a model's position is its scale point.
+            jassert (row.text == ParameterText::modelName);
             info.integer = true;
             info.enumeration = true;
-            for (int i = 0; i < choice->choices.size(); ++i)
-                info.scalePoints.push_back ({ (float) i, choice->choices[i] });
+            for (size_t i = 0; i < modelTable.size(); ++i)
+                info.scalePoints.push_back ({ (float) i, modelTable[i].name });
         }
         ports.push_back (std::move (info));
     }

@@ -1,8 +1,10 @@
 #pragma once
 
-// The LV2 plug-in's ports, read from the processor's own parameters: the
-// description the bundle's turtle is written from and the table run() reads
-// the control ports through are the same, so neither can drift from the other.
+// The LV2 plug-in's ports, read from the parameter table: the description the
+// bundle's turtle is written from and the table run() reads the control ports
+// through are the same, so neither can drift from the other.
+
+#include "Processor/ParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -16,7 +18,7 @@ inline constexpr const char* pluginUri = "https://mervo.audio/plugins/vorlen";
 inline constexpr const char* stateUri = "https://mervo.audio/plugins/vorlen:StateString";
 inline constexpr const char* uiUri = "https://mervo.audio/plugins/vorlen:UI";
 
-// Port indices. The parameter ports follow the processor's parameter order.
+// Port indices. The parameter ports follow the parameter table's order.
 enum PortIndex : uint32_t
 {
     audioInL = 0,
@@ -24,7 +26,7 @@ enum PortIndex : uint32_t
     audioOutL,
     audioOutR,
     firstParameter,
-    numParameterPorts = 7,
+    numParameterPorts = (uint32_t) numParameters,
     enabledPort = firstParameter + numParameterPorts,
     freeWheelPort,
     latencyPort,
@@ -40,15 +42,15 @@ struct ScalePoint
 
 struct ControlPortInfo
 {
-    juce::String symbol; // the parameter ID in lower case
-    juce::String name;   // the parameter's name
+    juce::String symbol; // the table's LV2 symbol
+    juce::String name;   // the parameter's host name
     float minimum = 0.0f, maximum = 1.0f, defaultValue = 0.0f;
     bool integer = false, toggled = false, enumeration = false;
     std::vector<ScalePoint> scalePoints;
 };
 
-// One entry per parameter, in the processor's order.
-std::vector<ControlPortInfo> describeControlPorts (juce::AudioProcessor& processor);
+// One entry per parameter, in the table's order.
+std::vector<ControlPortInfo> describeControlPorts();
 
 // A host's port value as the plain value the parameter can hold: NaN keeps
 // `fallback`, anything else is limited to the port's range.

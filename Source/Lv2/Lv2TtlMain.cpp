@@ -1,5 +1,5 @@
 // Writes the LV2 bundle's turtle (manifest.ttl, dsp.ttl, ui.ttl) from the
-// processor's parameter layout, at build time:
+// parameter table, at build time:
 //
 //     vorlen-lv2-ttl BUNDLE_DIR BINARY_FILE_NAME PLUGIN_CLASS
 //
@@ -196,16 +196,23 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    // The ports are the table's; the processor's parameters must be its rows.
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
     vorlen::VorlenProcessor processor;
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    const auto controls = describeControlPorts (processor);
-    if (controls.size() != numParameterPorts)
+    const auto& parameters = processor.getParameters();
+    bool same = parameters.size() == (int) numParameterPorts;
+    for (int i = 0; same && i < parameters.size(); ++i)
     {
-        std::cerr << "vorlen-lv2-ttl: the processor has " << controls.size() << " parameters, the ports "
-                  << (int) numParameterPorts << "\n";
+        const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameters[i]);
+        same = ranged != nullptr && ranged->paramID == vorlen::parameterTable[(size_t) i].id;
+    }
+    if (! same)
+    {
+        std::cerr << "vorlen-lv2-ttl: the processor's parameters are not the parameter table's\n";
         return 1;
     }
+    const auto controls = describeControlPorts();
 
     const bool ok = write (dir.getChildFile ("manifest.ttl"), manifest (binary))
                     && write (dir.getChildFile ("dsp.ttl"), dsp (controls, argv[3]))

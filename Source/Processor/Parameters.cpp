@@ -6,13 +6,18 @@ namespace vorlen
 {
 const juce::StringArray& modelNames()
 {
-    static const juce::StringArray names { "STONE", "DPLUS", "BIPHA", "MF12" };
+    static const juce::StringArray names = [] {
+        juce::StringArray list;
+        for (const auto& m : modelTable)
+            list.add (m.name);
+        return list;
+    }();
     return names;
 }
 
 float defaultSpeedValue() noexcept
 {
-    return (float) juce::jlimit (0.0, 1.0, std::log (5.0) / std::log (1000.0));
+    return parameterTable[parameterIndex (ParamID::speed)].defaultValue;
 }
 
 juce::String percentText (float value)

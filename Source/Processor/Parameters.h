@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine/LfoRate.h"
+#include "Processor/ParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -9,19 +10,9 @@
 
 namespace vorlen
 {
-// Parameter IDs in host order; the host names are the same words in capitals.
-namespace ParamID
-{
-inline constexpr const char* on = "On";
-inline constexpr const char* model = "Model";
-inline constexpr const char* color = "Color";
-inline constexpr const char* spread = "Spread";
-inline constexpr const char* depth = "Depth";
-inline constexpr const char* speed = "Speed";
-inline constexpr const char* sync = "Sync";
-} // namespace ParamID
-
-inline constexpr int numModels = 4;
+// The model list's size and names (the Model parameter's choices), for the
+// code outside the engine.
+inline constexpr int numModels = (int) modelTable.size();
 const juce::StringArray& modelNames();
 
 // The rate mappings (freeRateHz, syncDivisions, divisionIndex) live with the engine.

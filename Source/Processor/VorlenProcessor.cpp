@@ -95,7 +95,8 @@ public:
 
 private:
     const juce::NormalisableRange<float> range =
-        watchingRange ((float) (numModels - 1), [] (float v) { return (float) juce::roundToInt (v); });
+        watchingRange (parameterTable[vorlen::parameterIndex (ParamID::model)].maximum,
+                       [] (float v) { return (float) juce::roundToInt (v); });
 };
 
 // The play head's answer for the block as plain values, unchecked: the engine
@@ -135,14 +136,15 @@ VorlenProcessor::VorlenProcessor (const EngineParameters& engineValues)
 {
     syncValue = parameters.getRawParameterValue (ParamID::sync);
 
-    const char* withPositions[] = { ParamID::on, ParamID::model, ParamID::sync };
-    for (size_t i = 0; i < positioned.size(); ++i)
-    {
-        auto* p = parameters.getParameter (withPositions[i]);
-        auto* flag = dynamic_cast<StrayValueFlag*> (p);
-        jassert (flag != nullptr);
-        positioned[i] = { p, &flag->unreported() };
-    }
+    size_t next = 0;
+    for (const auto& row : parameterTable)
+        if (row.kind != ParameterKind::number)
+        {
+            auto* p = parameters.getParameter (row.id);
+            auto* flag = dynamic_cast<StrayValueFlag*> (p);
+            jassert (flag != nullptr);
+            positioned[next++] = { p, &flag->unreported() };
+        }
 
     // The state tree's flush timer: nothing here listens to the tree (a saved
     // state flushes it itself), and a timer per instance would wake an idle
@@ -152,21 +154,15 @@ VorlenProcessor::VorlenProcessor (const EngineParameters& engineValues)
 
 EngineParameters VorlenProcessor::engineParameters()
 {
-    EngineParameters p;
-    p.on = parameters.getRawParameterValue (ParamID::on);
-    p.model = parameters.getRawParameterValue (ParamID::model);
-    p.color = parameters.getRawParameterValue (ParamID::color);
-    p.spread = parameters.getRawParameterValue (ParamID::spread);
-    p.depth = parameters.getRawParameterValue (ParamID::depth);
-    p.speed = parameters.getRawParameterValue (ParamID::speed);
-    p.sync = parameters.getRawParameterValue (ParamID::sync);
-    return p;
+    std::array<std::atomic<float>*, numParameters> values {};
+    for (size_t i = 0; i < numParameters; ++i)
+        values[i] = parameters.getRawParameterValue (parameterTable[i].id);
+    return engineParametersOf (values.data());
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout VorlenProcessor::createParameters()
 {
     using namespace juce;
-    const NormalisableRange<float> unit (0.0f, 1.0f, 0.0f, 1.0f, false);
 
     const auto percent = AudioParameterFloatAttributes()
                              .withStringFromValueFunction ([] (float v, int) { return percentText (v); })
@@ -177,13 +173,25 @@ juce::AudioProcessorValueTreeState::ParameterLayout VorlenProcessor::createParam
                            .withValueFromStringFunction ([this] (const String& t) { return speedValue (t, syncValue); });
 
     AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<SwitchParameter> (ParameterID { ParamID::on, 1 }, "ON", true));
-    layout.add (std::make_unique<ModelParameter> (ParameterID { ParamID::model, 1 }, "MODEL", modelNames(), 0));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ParamID::color, 1 }, "COLOR", unit, 0.8f, percent));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ParamID::spread, 1 }, "SPREAD", unit, 0.1f, percent));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ParamID::depth, 1 }, "DEPTH", unit, 0.5f, percent));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ParamID::speed, 1 }, "SPEED", unit, defaultSpeedValue(), speed));
-    layout.add (std::make_unique<SwitchParameter> (ParameterID { ParamID::sync, 1 }, "SYNC", false));
+    for (const auto& row : parameterTable)
+    {
+        const ParameterID id { row.id, row.versionHint };
+        switch (row.kind)
+        {
+            case ParameterKind::toggle:
+                layout.add (std::make_unique<SwitchParameter> (id, row.name, row.defaultValue > 0.5f));
+                break;
+            case ParameterKind::choice:
+                jassert (row.text == ParameterText::modelName);
+                layout.add (std::make_unique<ModelParameter> (id, row.name, modelNames(), (int) row.defaultValue));
+                break;
+            case ParameterKind::number:
+                layout.add (std::make_unique<AudioParameterFloat> (
+                    id, row.name, NormalisableRange<float> (row.minimum, row.maximum, row.step, 1.0f, false),
+                    row.defaultValue, row.text == ParameterText::speed ? speed : percent));
+                break;
+        }
+    }
     return layout;
 }
 

@@ -91,7 +91,7 @@ private:
     juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
     EngineParameters engineParameters();
 
-    // The parameters with positions (the two switches and the model), each
+    // The parameters with positions (the switches and the model), each
     // with its flag: set by the parameter when it snaps a value (any thread,
     // the audio thread included: one atomic store) and by a restore after it
     // has stored its values; taken by takePositionReports.
@@ -100,7 +100,7 @@ private:
         juce::RangedAudioParameter* parameter = nullptr;
         std::atomic<bool>* unreported = nullptr;
     };
-    std::array<Positioned, 3> positioned {};
+    std::array<Positioned, numWithPositions> positioned {};
     // VST3: the framework's wrapper passes a notification made on the audio
     // thread to the host as the block's output parameter changes.
     const bool reportsThroughListeners = wrapperType == wrapperType_VST3;
