@@ -16,10 +16,12 @@
 
 #include <Vst3Module.h>
 
+#include "clap/ClapTestHost.h"
+#include "hosting/Vst3TestBlock.h"
+
 #include <clap/clap.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
-#include <pluginterfaces/vst/ivstprocesscontext.h>
 
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -390,25 +392,10 @@ void runVst3 (int blocks, bool automation, Symbols& symbols)
         return;
     }
     FUnknownPtr<Vst::IAudioProcessor> processor (instance.component);
-    Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
-    processor->setBusArrangements (&stereo, 1, &stereo, 1);
-    instance.component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
-    instance.component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
-    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, sampleRate };
-    processor->setupProcessing (setup);
-    instance.component->setActive (true);
-    processor->setProcessing (true);
+    vorlen::vst3test::startProcessing (*instance.component, *processor, Vst::kRealtime, blockSize, sampleRate);
 
-    std::vector<float> in[2], out[2];
-    float* inPtrs[2];
-    float* outPtrs[2];
-    for (int c = 0; c < 2; ++c)
-    {
-        in[c].assign (blockSize, 0.0f);
-        out[c].assign (blockSize, 0.0f);
-        inPtrs[c] = in[c].data();
-        outPtrs[c] = out[c].data();
-    }
+    vorlen::vst3test::StereoBuffers buffers (blockSize);
+    auto& in = buffers.in;
     Changes changes, outputChanges;
     changes.queues.resize (5);
     for (auto& q : changes.queues)
@@ -441,74 +428,34 @@ void runVst3 (int blocks, bool automation, Symbols& symbols)
             }
         }
 
-        Vst::ProcessContext context {};
-        context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid | Vst::ProcessContext::kProjectTimeMusicValid;
-        context.sampleRate = sampleRate;
-        context.projectTimeSamples = (Vst::TSamples) b * blockSize;
-        context.tempo = 120.0;
-        context.projectTimeMusic = (double) b * blockSize / sampleRate * 2.0;
-        Vst::AudioBusBuffers inBus {}, outBus {};
-        inBus.numChannels = outBus.numChannels = 2;
-        inBus.channelBuffers32 = inPtrs;
-        outBus.channelBuffers32 = outPtrs;
-        Vst::ProcessData data;
-        data.processMode = Vst::kRealtime;
-        data.numSamples = blockSize;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &inBus;
-        data.outputs = &outBus;
-        data.processContext = &context;
-        data.inputParameterChanges = &changes;
-        data.outputParameterChanges = &outputChanges;
-        processor->process (data);
+        vorlen::vst3test::Block block (Vst::kRealtime, buffers.inPtrs, buffers.outPtrs);
+        block.playing (sampleRate, (Vst::TSamples) b * blockSize, 120.0);
+        block.data.inputParameterChanges = &changes;
+        block.data.outputParameterChanges = &outputChanges;
+        block.process (*processor, blockSize);
     }
     probe::audioThread = false;
     probe::tracing = false;
     report (std::string ("VST3 process, ") + (automation ? "parameter changes every block" : "no parameter changes"), blocks, symbols);
 
-    processor->setProcessing (false);
-    instance.component->setActive (false);
+    vorlen::vst3test::stopProcessing (*instance.component, *processor);
 }
 
 //==============================================================================
-struct ClapEvents
-{
-    std::vector<clap_event_param_value> events;
-    clap_input_events list { this,
-                             [] (const clap_input_events* l) { return (uint32_t) static_cast<ClapEvents*> (l->ctx)->events.size(); },
-                             [] (const clap_input_events* l, uint32_t i) -> const clap_event_header* {
-                                 auto& e = static_cast<ClapEvents*> (l->ctx)->events;
-                                 return i < e.size() ? &e[i].header : nullptr;
-                             } };
-};
-
 void runClap (int blocks, bool automation, Symbols& symbols)
 {
-    void* handle = dlopen (VORLEN_CLAP_BINARY, RTLD_NOW | RTLD_LOCAL);
-    const auto* entry = handle != nullptr ? (const clap_plugin_entry*) dlsym (handle, "clap_entry") : nullptr;
-    if (entry == nullptr || ! entry->init (VORLEN_CLAP_BINARY))
+    using namespace vorlen::claptest;
+    const ClapLibrary library (VORLEN_CLAP_BINARY);
+    // A host that offers no extension.
+    const ClapTestHost host ("Vorlen lock probe", [] (const clap_host*, const char*) -> const void* { return nullptr; });
+    const auto* plugin = library.factory != nullptr ? createPlugin (*library.factory, host, "com.Mervo.Vorlen") : nullptr;
+    if (plugin == nullptr)
     {
         std::printf ("CLAP: cannot load %s\n", VORLEN_CLAP_BINARY);
         return;
     }
-    clap_host host {};
-    host.clap_version = CLAP_VERSION;
-    host.name = "Vorlen lock probe";
-    host.vendor = "Mervo";
-    host.url = "";
-    host.version = "1";
-    host.get_extension = [] (const clap_host*, const char*) -> const void* { return nullptr; };
-    host.request_restart = [] (const clap_host*) {};
-    host.request_process = [] (const clap_host*) {};
-    host.request_callback = [] (const clap_host*) {};
-
-    const auto* factory = (const clap_plugin_factory*) entry->get_factory (CLAP_PLUGIN_FACTORY_ID);
-    const auto* plugin = factory->create_plugin (factory, &host, "com.Mervo.Vorlen");
-    plugin->init (plugin);
-    const auto* params = (const clap_plugin_params*) plugin->get_extension (plugin, CLAP_EXT_PARAMS);
-    std::vector<clap_param_info> infos (params->count (plugin));
-    for (uint32_t i = 0; i < infos.size(); ++i)
-        params->get_info (plugin, i, &infos[i]);
+    const auto* params = extension<clap_plugin_params> (plugin, CLAP_EXT_PARAMS);
+    const auto infos = paramInfos (plugin, *params);
 
     plugin->activate (plugin, sampleRate, 1, blockSize);
     plugin->start_processing (plugin);
@@ -518,21 +465,14 @@ void runClap (int blocks, bool automation, Symbols& symbols)
     float* outPtrs[2] = { outL.data(), outR.data() };
     clap_audio_buffer inBuffer { inPtrs, nullptr, 2, 0, 0 };
     clap_audio_buffer outBuffer { outPtrs, nullptr, 2, 0, 0 };
-    ClapEvents events;
+    InputEvents events;
     events.events.reserve (16);
-    clap_output_events outEvents { nullptr, [] (const clap_output_events*, const clap_event_header*) { return true; } };
+    OutputEvents outEvents;
 
+    // A normalised value, as the plain value the event carries.
     const auto event = [&infos] (int param, double value, uint32_t time) {
-        clap_event_param_value e {};
-        e.header = { sizeof (e), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
-        e.param_id = infos[(size_t) param].id;
-        e.cookie = infos[(size_t) param].cookie;
-        e.note_id = -1;
-        e.port_index = -1;
-        e.channel = -1;
-        e.key = -1;
-        e.value = infos[(size_t) param].min_value + value * (infos[(size_t) param].max_value - infos[(size_t) param].min_value);
-        return e;
+        const auto& info = infos[(size_t) param];
+        return paramEvent (info, info.min_value + value * (info.max_value - info.min_value), time);
     };
 
     probe::audioThread = true;
@@ -569,7 +509,7 @@ void runClap (int blocks, bool automation, Symbols& symbols)
         process.audio_inputs_count = 1;
         process.audio_outputs_count = 1;
         process.in_events = &events.list;
-        process.out_events = &outEvents;
+        process.out_events = &outEvents.list;
         plugin->process (plugin, &process);
     }
     probe::audioThread = false;
@@ -579,8 +519,6 @@ void runClap (int blocks, bool automation, Symbols& symbols)
     plugin->stop_processing (plugin);
     plugin->deactivate (plugin);
     plugin->destroy (plugin);
-    entry->deinit();
-    dlclose (handle);
 }
 
 //==============================================================================

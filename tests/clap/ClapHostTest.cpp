@@ -18,7 +18,9 @@
 
 #include <clap/clap.h>
 
+#include "ClapTestHost.h"
 #include "RenderSchedule.h"
+#include "StreamPieces.h"
 
 #include <FactoryPresets.h>
 
@@ -34,6 +36,7 @@
 #endif
 
 #if VORLEN_CLAP_HOST_VST3
+ #include "Vst3PieceStream.h"
  #include "pluginterfaces/base/ibstream.h"
  #include "pluginterfaces/base/ipluginbase.h"
  #include "pluginterfaces/vst/ivstcomponent.h"
@@ -104,6 +107,8 @@ void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 #endif
+
+using namespace vorlen::claptest;
 
 namespace
 {
@@ -371,11 +376,10 @@ bool makeReferences (const std::string& tool, const std::string& dir)
 #endif
 
 //==============================================================================
-// The host side of the CLAP interfaces: enough for the plug-in's window (timers,
-// resize requests) and its parameter and state notifications.
-struct TestHost
+// The host side of the CLAP interfaces: the common host, and enough for the
+// plug-in's window (timers, resize requests) and its preset loads.
+struct TestHost : ClapTestHost
 {
-    clap_host host {};
     std::vector<clap_id> timers;
     // Descriptors the plug-in asked the host's loop to watch, and whether the
     // host offers that and timers at all (a host may offer neither).
@@ -386,21 +390,12 @@ struct TestHost
     // What the plug-in reported through the host's preset-load extension.
     std::vector<std::string> presetsLoaded, presetErrors;
 
-    TestHost()
+    TestHost() : ClapTestHost ("Vorlen test host", getExtension)
     {
-        host.clap_version = CLAP_VERSION;
-        host.host_data = this;
-        host.name = "Vorlen test host";
-        host.vendor = "Mervo";
-        host.url = "https://vorlen.mervo.audio";
-        host.version = "1";
-        host.get_extension = getExtension;
-        host.request_restart = [] (const clap_host*) {};
-        host.request_process = [] (const clap_host*) {};
         host.request_callback = [] (const clap_host* h) { self (h).callbackRequested = true; };
     }
 
-    static TestHost& self (const clap_host* h) { return *static_cast<TestHost*> (h->host_data); }
+    static TestHost& self (const clap_host* h) { return static_cast<TestHost&> (*static_cast<ClapTestHost*> (h->host_data)); }
 
     static const void* getExtension (const clap_host* h, const char* id)
     {
@@ -436,13 +431,6 @@ struct TestHost
             [] (const clap_host*) { return true; },
             [] (const clap_host*, bool) {},
         };
-        static const clap_host_params params {
-            [] (const clap_host*, clap_param_rescan_flags) {},
-            [] (const clap_host*, clap_id, clap_param_clear_flags) {},
-            [] (const clap_host*) {},
-        };
-        static const clap_host_state state { [] (const clap_host*) {} };
-        static const clap_host_latency latency { [] (const clap_host*) {} };
         static const clap_host_preset_load presetLoad {
             [] (const clap_host* h, uint32_t, const char*, const char* key, int32_t, const char* message) {
 #if VORLEN_CLAP_HOST_FAILING_ALLOCATIONS
@@ -462,34 +450,9 @@ struct TestHost
         if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0) return self (h).offersLoop ? &timerSupport : nullptr;
         if (std::strcmp (id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return self (h).offersLoop ? &fdSupport : nullptr;
         if (std::strcmp (id, CLAP_EXT_GUI) == 0) return &gui;
-        if (std::strcmp (id, CLAP_EXT_PARAMS) == 0) return &params;
-        if (std::strcmp (id, CLAP_EXT_STATE) == 0) return &state;
-        if (std::strcmp (id, CLAP_EXT_LATENCY) == 0) return &latency;
         if (std::strcmp (id, CLAP_EXT_PRESET_LOAD) == 0) return &presetLoad;
-        return nullptr;
+        return commonExtension (h, id);
     }
-};
-
-struct InputEvents
-{
-    std::vector<clap_event_param_value> events;
-    clap_input_events list { this, size, get };
-
-    static uint32_t size (const clap_input_events* l) { return (uint32_t) static_cast<InputEvents*> (l->ctx)->events.size(); }
-    static const clap_event_header* get (const clap_input_events* l, uint32_t i)
-    {
-        auto& e = static_cast<InputEvents*> (l->ctx)->events;
-        return i < e.size() ? &e[i].header : nullptr;
-    }
-};
-
-struct OutputEvents
-{
-    int count = 0;
-    clap_output_events list { this, [] (const clap_output_events* l, const clap_event_header*) {
-                                 ++static_cast<OutputEvents*> (l->ctx)->count;
-                                 return true;
-                             } };
 };
 
 // One plug-in instance and the extensions the host uses.
@@ -499,24 +462,19 @@ struct Instance
     Instance (const clap_plugin_factory* factory, const char* id, bool offersLoop = true)
     {
         host.offersLoop = offersLoop;
-        plugin = factory->create_plugin (factory, &host.host, id);
-        if (plugin == nullptr || ! plugin->init (plugin))
+        plugin = createPlugin (*factory, host, id);
+        if (plugin == nullptr)
             return;
-        params = (const clap_plugin_params*) plugin->get_extension (plugin, CLAP_EXT_PARAMS);
-        state = (const clap_plugin_state*) plugin->get_extension (plugin, CLAP_EXT_STATE);
-        ports = (const clap_plugin_audio_ports*) plugin->get_extension (plugin, CLAP_EXT_AUDIO_PORTS);
-        gui = (const clap_plugin_gui*) plugin->get_extension (plugin, CLAP_EXT_GUI);
-        latency = (const clap_plugin_latency*) plugin->get_extension (plugin, CLAP_EXT_LATENCY);
-        tail = (const clap_plugin_tail*) plugin->get_extension (plugin, CLAP_EXT_TAIL);
-        timers = (const clap_plugin_timer_support*) plugin->get_extension (plugin, CLAP_EXT_TIMER_SUPPORT);
-        presetLoad = (const clap_plugin_preset_load*) plugin->get_extension (plugin, CLAP_EXT_PRESET_LOAD);
+        params = extension<clap_plugin_params> (plugin, CLAP_EXT_PARAMS);
+        state = extension<clap_plugin_state> (plugin, CLAP_EXT_STATE);
+        ports = extension<clap_plugin_audio_ports> (plugin, CLAP_EXT_AUDIO_PORTS);
+        gui = extension<clap_plugin_gui> (plugin, CLAP_EXT_GUI);
+        latency = extension<clap_plugin_latency> (plugin, CLAP_EXT_LATENCY);
+        tail = extension<clap_plugin_tail> (plugin, CLAP_EXT_TAIL);
+        timers = extension<clap_plugin_timer_support> (plugin, CLAP_EXT_TIMER_SUPPORT);
+        presetLoad = extension<clap_plugin_preset_load> (plugin, CLAP_EXT_PRESET_LOAD);
         if (params != nullptr)
-            for (uint32_t i = 0; i < params->count (plugin); ++i)
-            {
-                clap_param_info info {};
-                params->get_info (plugin, i, &info);
-                infos.push_back (info);
-            }
+            infos = paramInfos (plugin, *params);
         ready = params != nullptr && state != nullptr && ports != nullptr;
     }
 
@@ -526,30 +484,7 @@ struct Instance
             plugin->destroy (plugin);
     }
 
-    const clap_param_info* info (const char* name) const
-    {
-        std::string upper (name);
-        for (auto& c : upper)
-            c = (char) std::toupper ((unsigned char) c);
-        for (const auto& i : infos)
-            if (upper == i.name)
-                return &i;
-        return nullptr;
-    }
-
-    static clap_event_param_value event (const clap_param_info& info, double value, uint32_t time)
-    {
-        clap_event_param_value e {};
-        e.header = { sizeof (e), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
-        e.param_id = info.id;
-        e.cookie = info.cookie;
-        e.note_id = -1;
-        e.port_index = -1;
-        e.channel = -1;
-        e.key = -1;
-        e.value = value;
-        return e;
-    }
+    const clap_param_info* info (const char* name) const { return findParam (infos, name); }
 
     // Parameter values outside processing, as a host sends them before activation.
     void flush (const std::vector<Initial>& values)
@@ -557,7 +492,7 @@ struct Instance
         InputEvents in;
         for (const auto& v : values)
             if (const auto* i = info (v.id))
-                in.events.push_back (event (*i, v.value, 0));
+                in.events.push_back (paramEvent (*i, v.value, 0));
         OutputEvents out;
         params->flush (plugin, &in.list, &out.list);
     }
@@ -783,7 +718,7 @@ bool renderWith (Instance& p, const Audio& input, int block, const clap_param_in
         }
         InputEvents events;
         if (eventInfo != nullptr && eventFrame >= start && eventFrame < start + n)
-            events.events.push_back (Instance::event (*eventInfo, eventValue, (uint32_t) (eventFrame - start)));
+            events.events.push_back (paramEvent (*eventInfo, eventValue, (uint32_t) (eventFrame - start)));
         OutputEvents outEvents;
 
         clap_process process {};
@@ -933,12 +868,12 @@ void checkRenders (const clap_plugin_factory& factory, const std::string& dir)
 // State: a stream of exactly the processor's own bytes.
 std::vector<std::uint8_t> saveState (const Instance& p)
 {
-    struct Sink { std::vector<std::uint8_t> bytes; } sink;
+    // Takes at most 100 bytes a call, as a host's stream may.
+    struct Sink { std::vector<std::uint8_t> bytes; vorlen::hosting::StreamPieces pieces { std::vector<int> { 100 } }; } sink;
     clap_ostream out { &sink, [] (const clap_ostream* s, const void* data, uint64_t size) -> int64_t {
-                          // Takes at most 100 bytes a call, as a host's stream may.
-                          const auto n = std::min<uint64_t> (size, 100);
-                          auto& b = static_cast<Sink*> (s->ctx)->bytes;
-                          b.insert (b.end(), (const std::uint8_t*) data, (const std::uint8_t*) data + n);
+                          auto& self = *static_cast<Sink*> (s->ctx);
+                          const auto n = self.pieces.take (size);
+                          self.bytes.insert (self.bytes.end(), (const std::uint8_t*) data, (const std::uint8_t*) data + n);
                           return (int64_t) n;
                       } };
     expect (p.state->save (p.plugin, &out), "state save");
@@ -947,10 +882,11 @@ std::vector<std::uint8_t> saveState (const Instance& p)
 
 bool loadState (const Instance& p, const std::vector<std::uint8_t>& bytes)
 {
-    struct Source { const std::vector<std::uint8_t>* bytes; size_t at; } source { &bytes, 0 };
+    // Gives at most 77 bytes a call.
+    struct Source { const std::vector<std::uint8_t>* bytes; size_t at; vorlen::hosting::StreamPieces pieces; } source { &bytes, 0, std::vector<int> { 77 } };
     clap_istream in { &source, [] (const clap_istream* s, void* data, uint64_t size) -> int64_t {
                          auto& src = *static_cast<Source*> (s->ctx);
-                         const auto n = (size_t) std::min<uint64_t> (size, std::min<size_t> (77, src.bytes->size() - src.at));
+                         const auto n = (size_t) src.pieces.take (std::min<uint64_t> (size, src.bytes->size() - src.at));
                          std::memcpy (data, src.bytes->data() + src.at, n);
                          src.at += n;
                          return (int64_t) n;
@@ -981,58 +917,6 @@ const std::vector<Initial> stateValues { { "On", 1.0 }, { "Model", 2.0 }, { "Col
                                          { "Depth", 0.125 }, { "Speed", 0.625 }, { "Sync", 1.0 } };
 
 #if VORLEN_CLAP_HOST_VST3
-// The VST3 module's processor state, optionally after loading bytes into it.
-class MemoryStream final : public Steinberg::IBStream
-{
-public:
-    std::vector<std::uint8_t> bytes;
-    Steinberg::int64 position = 0;
-
-    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
-    {
-        const bool known = std::memcmp (iid, Steinberg::FUnknown_iid, sizeof (Steinberg::TUID)) == 0
-                           || std::memcmp (iid, Steinberg::IBStream_iid, sizeof (Steinberg::TUID)) == 0;
-        *obj = known ? this : nullptr;
-        return known ? Steinberg::kResultOk : Steinberg::kNoInterface;
-    }
-    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
-
-    Steinberg::tresult PLUGIN_API read (void* buffer, Steinberg::int32 n, Steinberg::int32* done) override
-    {
-        const auto count = (Steinberg::int32) std::max<Steinberg::int64> (0, std::min<Steinberg::int64> (n, (Steinberg::int64) bytes.size() - position));
-        if (count > 0)
-            std::memcpy (buffer, bytes.data() + position, (size_t) count);
-        position += count;
-        if (done != nullptr)
-            *done = count;
-        return Steinberg::kResultOk;
-    }
-    Steinberg::tresult PLUGIN_API write (void* buffer, Steinberg::int32 n, Steinberg::int32* done) override
-    {
-        if ((size_t) position + (size_t) n > bytes.size())
-            bytes.resize ((size_t) position + (size_t) n);
-        std::memcpy (bytes.data() + position, buffer, (size_t) n);
-        position += n;
-        if (done != nullptr)
-            *done = n;
-        return Steinberg::kResultOk;
-    }
-    Steinberg::tresult PLUGIN_API seek (Steinberg::int64 pos, Steinberg::int32 mode, Steinberg::int64* result) override
-    {
-        const Steinberg::int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : (Steinberg::int64) bytes.size();
-        position = std::max<Steinberg::int64> (0, base + pos);
-        if (result != nullptr)
-            *result = position;
-        return Steinberg::kResultOk;
-    }
-    Steinberg::tresult PLUGIN_API tell (Steinberg::int64* pos) override
-    {
-        *pos = position;
-        return Steinberg::kResultOk;
-    }
-};
-
 struct Vst3Module
 {
     explicit Vst3Module (const std::string& path) : library (path)
@@ -1065,7 +949,8 @@ struct Vst3Module
             exitFn();
     }
 
-    // The component's state after loading `in` (when given).
+    // The component's processor state after loading `in` (when given), through
+    // streams that do not tell their size, as a host's may not.
     bool state (const std::vector<std::uint8_t>* in, std::vector<std::uint8_t>& out)
     {
         Steinberg::PClassInfo info {};
@@ -1079,13 +964,12 @@ struct Vst3Module
         bool ok = component->initialize (nullptr) == Steinberg::kResultOk;
         if (ok && in != nullptr)
         {
-            MemoryStream stream;
-            stream.bytes = *in;
+            vorlen::hosting::PieceStream stream (std::vector<char> (in->begin(), in->end()), {}, false);
             ok = component->setState (&stream) == Steinberg::kResultOk;
         }
-        MemoryStream saved;
+        vorlen::hosting::PieceStream saved ({}, {}, false);
         ok = ok && component->getState (&saved) == Steinberg::kResultOk;
-        out = saved.bytes;
+        out.assign (saved.bytes.begin(), saved.bytes.end());
         component->terminate();
         component->release();
         return ok;
@@ -1925,7 +1809,7 @@ void flushEvents (Instance& p, const std::vector<Initial>& values, RecordedEvent
     InputEvents in;
     for (const auto& v : values)
         if (const auto* i = p.info (v.id))
-            in.events.push_back (Instance::event (*i, v.value, 0));
+            in.events.push_back (paramEvent (*i, v.value, 0));
     p.params->flush (p.plugin, &in.list, &out.list);
 }
 
@@ -1984,7 +1868,7 @@ void checkReports (const clap_plugin_factory& factory)
                 if (active)
                 {
                     expect (p.plugin->activate (p.plugin, 48000.0, 1, 64) && p.plugin->start_processing (p.plugin), label + ": activate");
-                    processEvents (p, { Instance::event (*info, c.sent, 10) }, out);
+                    processEvents (p, { paramEvent (*info, c.sent, 10) }, out);
                     processEvents (p, {}, after);
                 }
                 else
@@ -2063,7 +1947,7 @@ void checkReports (const clap_plugin_factory& factory)
                 inReport.open();
                 gaveUp = ! restored.waitOpen();
             };
-            std::thread audio ([&] { processEvents (p, { Instance::event (*model, 1.45, 0) }, out); });
+            std::thread audio ([&] { processEvents (p, { paramEvent (*model, 1.45, 0) }, out); });
             const bool reported = inReport.waitOpen();
             const bool loaded = reported && loadState (p, saved);
             const bool reportStillBlocked = ! restored.opened();

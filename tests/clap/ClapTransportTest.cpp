@@ -9,58 +9,18 @@
 
 #include <clap/clap.h>
 
+#include "ClapTestHost.h"
 #include "HostileTransport.h"
 
-#include <dlfcn.h>
-
-#include <cstring>
+#include <cmath>
+#include <memory>
 #include <string>
 
+using namespace vorlen::claptest;
 using namespace vorlen::transporttest;
 
 namespace
 {
-struct Host
-{
-    clap_host host {};
-
-    Host()
-    {
-        host.clap_version = CLAP_VERSION;
-        host.host_data = this;
-        host.name = "Vorlen transport test host";
-        host.vendor = "Mervo";
-        host.url = "https://vorlen.mervo.audio";
-        host.version = "1";
-        host.get_extension = [] (const clap_host*, const char* id) -> const void* {
-            static const clap_host_params params { [] (const clap_host*, clap_param_rescan_flags) {},
-                                                   [] (const clap_host*, clap_id, clap_param_clear_flags) {},
-                                                   [] (const clap_host*) {} };
-            static const clap_host_state state { [] (const clap_host*) {} };
-            static const clap_host_latency latency { [] (const clap_host*) {} };
-            if (std::strcmp (id, CLAP_EXT_PARAMS) == 0) return &params;
-            if (std::strcmp (id, CLAP_EXT_STATE) == 0) return &state;
-            if (std::strcmp (id, CLAP_EXT_LATENCY) == 0) return &latency;
-            return nullptr;
-        };
-        host.request_restart = [] (const clap_host*) {};
-        host.request_process = [] (const clap_host*) {};
-        host.request_callback = [] (const clap_host*) {};
-    }
-};
-
-struct Events
-{
-    std::vector<clap_event_param_value> events;
-    clap_input_events in { this,
-                           [] (const clap_input_events* l) { return (uint32_t) static_cast<Events*> (l->ctx)->events.size(); },
-                           [] (const clap_input_events* l, uint32_t i) -> const clap_event_header* {
-                               auto& e = static_cast<Events*> (l->ctx)->events;
-                               return i < e.size() ? &e[i].header : nullptr;
-                           } };
-    clap_output_events out { this, [] (const clap_output_events*, const clap_event_header*) { return true; } };
-};
-
 // The nearest beat time a CLAP host can send: its int64 holds only finite
 // beats within about +-4.3e9, so a NaN or a beyond-range value becomes an end.
 clap_beattime beatTime (double beat)
@@ -78,20 +38,22 @@ class ClapPlayer final : public Player
 public:
     ClapPlayer (const clap_plugin_factory& factory, int model)
     {
-        plugin = factory.create_plugin (&factory, &host.host, "com.Mervo.Vorlen");
-        if (plugin == nullptr || ! plugin->init (plugin))
+        plugin = createPlugin (factory, host, "com.Mervo.Vorlen");
+        if (plugin == nullptr)
             return;
-        params = (const clap_plugin_params*) plugin->get_extension (plugin, CLAP_EXT_PARAMS);
+        params = extension<clap_plugin_params> (plugin, CLAP_EXT_PARAMS);
         if (params == nullptr)
             return;
+        infos = paramInfos (plugin, *params);
         const std::pair<const char*, double> values[] = { { "MODEL", model }, { "SYNC", 1.0 }, { "SPEED", 0.5 },
                                                           { "DEPTH", 0.8 }, { "COLOR", 0.6 }, { "SPREAD", 0.3 } };
-        Events initial;
+        InputEvents initial;
         for (const auto& [name, value] : values)
-            if (const auto* i = info (name))
-                initial.events.push_back (event (*i, value, 0));
-        params->flush (plugin, &initial.in, &initial.out);
-        depth = info ("DEPTH");
+            if (const auto* i = findParam (infos, name))
+                initial.events.push_back (paramEvent (*i, value, 0));
+        OutputEvents initialOut;
+        params->flush (plugin, &initial.list, &initialOut.list);
+        depth = findParam (infos, "DEPTH");
         running = depth != nullptr && initial.events.size() == std::size (values)
                   && plugin->activate (plugin, sampleRate, 1, blockSize) && plugin->start_processing (plugin);
     }
@@ -117,8 +79,9 @@ public:
         clap_audio_buffer outBuffer { out, nullptr, 2, 0, 0 };
 
         // Depth at its value again halfway: the block is processed in two pieces.
-        Events events;
-        events.events.push_back (event (*depth, 0.8, blockSize / 2));
+        InputEvents events;
+        events.events.push_back (paramEvent (*depth, 0.8, blockSize / 2));
+        OutputEvents outEvents;
 
         clap_event_transport transport {};
         transport.header = { sizeof (transport), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0 };
@@ -135,49 +98,20 @@ public:
         process.audio_outputs = &outBuffer;
         process.audio_inputs_count = 1;
         process.audio_outputs_count = 1;
-        process.in_events = &events.in;
-        process.out_events = &events.out;
+        process.in_events = &events.list;
+        process.out_events = &outEvents.list;
         EXPECT_NE (plugin->process (plugin, &process), CLAP_PROCESS_ERROR);
         steadyTime += blockSize;
     }
 
 private:
-    Host host;
+    ClapTestHost host { "Vorlen transport test host" };
     const clap_plugin* plugin = nullptr;
     const clap_plugin_params* params = nullptr;
     const clap_param_info* depth = nullptr;
     std::vector<clap_param_info> infos;
     bool running = false;
     std::int64_t steadyTime = 0;
-
-    const clap_param_info* info (const char* name)
-    {
-        if (infos.empty())
-            for (uint32_t i = 0; i < params->count (plugin); ++i)
-            {
-                clap_param_info p {};
-                if (params->get_info (plugin, i, &p))
-                    infos.push_back (p);
-            }
-        for (const auto& i : infos)
-            if (std::strcmp (i.name, name) == 0)
-                return &i;
-        return nullptr;
-    }
-
-    static clap_event_param_value event (const clap_param_info& info, double value, uint32_t time)
-    {
-        clap_event_param_value e {};
-        e.header = { sizeof (e), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
-        e.param_id = info.id;
-        e.cookie = info.cookie;
-        e.note_id = -1;
-        e.port_index = -1;
-        e.channel = -1;
-        e.key = -1;
-        e.value = value;
-        return e;
-    }
 };
 
 class ClapTransport : public ::testing::TestWithParam<std::tuple<int, HostileCase>>
@@ -185,21 +119,16 @@ class ClapTransport : public ::testing::TestWithParam<std::tuple<int, HostileCas
 protected:
     static void SetUpTestSuite()
     {
-        library = dlopen (VORLEN_CLAP_BINARY, RTLD_NOW | RTLD_LOCAL);
-        entry = library != nullptr ? (const clap_plugin_entry*) dlsym (library, "clap_entry") : nullptr;
-        if (entry != nullptr && entry->init (VORLEN_CLAP_BINARY))
-            factory = (const clap_plugin_factory*) entry->get_factory (CLAP_PLUGIN_FACTORY_ID);
+        library = std::make_unique<ClapLibrary> (VORLEN_CLAP_BINARY);
+        factory = library->factory;
     }
     static void TearDownTestSuite()
     {
-        if (factory != nullptr)
-            entry->deinit();
-        if (library != nullptr)
-            dlclose (library);
+        factory = nullptr;
+        library.reset();
     }
 
-    static inline void* library = nullptr;
-    static inline const clap_plugin_entry* entry = nullptr;
+    static inline std::unique_ptr<ClapLibrary> library;
     static inline const clap_plugin_factory* factory = nullptr;
 };
 } // namespace

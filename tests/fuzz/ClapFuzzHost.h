@@ -4,9 +4,10 @@
 // hosts load it, one plug-in instance with the extensions the doors use, and
 // a host that answers the parameter, state and preset-load extensions.
 
-#include <clap/clap.h>
+#include "clap/ClapTestHost.h"
+#include "hosting/StreamPieces.h"
 
-#include <dlfcn.h>
+#include <clap/clap.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -23,45 +24,23 @@ namespace vorlen::fuzz
     std::abort();
 }
 
-struct ClapHost
+// The common host, which also counts the preset loads it is told of.
+struct ClapHost : claptest::ClapTestHost
 {
-    clap_host host {};
     int presetsLoaded = 0, presetErrors = 0;
 
-    ClapHost()
-    {
-        host.clap_version = CLAP_VERSION;
-        host.host_data = this;
-        host.name = "Vorlen fuzz host";
-        host.vendor = "Mervo";
-        host.url = "https://vorlen.mervo.audio";
-        host.version = "1";
-        host.get_extension = getExtension;
-        host.request_restart = [] (const clap_host*) {};
-        host.request_process = [] (const clap_host*) {};
-        host.request_callback = [] (const clap_host*) {};
-    }
+    ClapHost() : ClapTestHost ("Vorlen fuzz host", getExtension) {}
 
-    static ClapHost& self (const clap_host* h) { return *static_cast<ClapHost*> (h->host_data); }
+    static ClapHost& self (const clap_host* h) { return static_cast<ClapHost&> (*static_cast<ClapTestHost*> (h->host_data)); }
 
-    static const void* getExtension (const clap_host*, const char* id)
+    static const void* getExtension (const clap_host* clapHost, const char* id)
     {
-        static const clap_host_params params {
-            [] (const clap_host*, clap_param_rescan_flags) {},
-            [] (const clap_host*, clap_id, clap_param_clear_flags) {},
-            [] (const clap_host*) {},
-        };
-        static const clap_host_state state { [] (const clap_host*) {} };
-        static const clap_host_latency latency { [] (const clap_host*) {} };
         static const clap_host_preset_load presetLoad {
             [] (const clap_host* h, uint32_t, const char*, const char*, int32_t, const char*) { ++self (h).presetErrors; },
             [] (const clap_host* h, uint32_t, const char*, const char*) { ++self (h).presetsLoaded; },
         };
-        if (std::strcmp (id, CLAP_EXT_PARAMS) == 0) return &params;
-        if (std::strcmp (id, CLAP_EXT_STATE) == 0) return &state;
-        if (std::strcmp (id, CLAP_EXT_LATENCY) == 0) return &latency;
         if (std::strcmp (id, CLAP_EXT_PRESET_LOAD) == 0) return &presetLoad;
-        return nullptr;
+        return commonExtension (clapHost, id);
     }
 };
 
@@ -69,19 +48,24 @@ struct ClapModule
 {
     explicit ClapModule (const char* target)
     {
-        handle = dlopen (VORLEN_CLAP_BINARY, RTLD_NOW | RTLD_LOCAL);
-        entry = handle != nullptr ? (const clap_plugin_entry*) dlsym (handle, "clap_entry") : nullptr;
-        if (entry == nullptr || ! entry->init (VORLEN_CLAP_BINARY))
+        if (! library.initialised)
             fail (target, "cannot load " VORLEN_CLAP_BINARY);
-        factory = (const clap_plugin_factory*) entry->get_factory (CLAP_PLUGIN_FACTORY_ID);
-        plugin = factory != nullptr ? factory->create_plugin (factory, &host.host, "com.Mervo.Vorlen") : nullptr;
-        if (plugin == nullptr || ! plugin->init (plugin))
+        entry = library.entry;
+        factory = library.factory;
+        plugin = factory != nullptr ? claptest::createPlugin (*factory, host, "com.Mervo.Vorlen") : nullptr;
+        if (plugin == nullptr)
             fail (target, "no plug-in instance");
-        params = (const clap_plugin_params*) plugin->get_extension (plugin, CLAP_EXT_PARAMS);
-        state = (const clap_plugin_state*) plugin->get_extension (plugin, CLAP_EXT_STATE);
-        presetLoad = (const clap_plugin_preset_load*) plugin->get_extension (plugin, CLAP_EXT_PRESET_LOAD);
+        params = claptest::extension<clap_plugin_params> (plugin, CLAP_EXT_PARAMS);
+        state = claptest::extension<clap_plugin_state> (plugin, CLAP_EXT_STATE);
+        presetLoad = claptest::extension<clap_plugin_preset_load> (plugin, CLAP_EXT_PRESET_LOAD);
         if (params == nullptr || state == nullptr || presetLoad == nullptr)
             fail (target, "the instance lacks the params, state or preset-load extension");
+    }
+
+    ~ClapModule()
+    {
+        if (plugin != nullptr)
+            plugin->destroy (plugin);
     }
 
     // The parameter values, checked to be finite and within their ranges.
@@ -102,7 +86,7 @@ struct ClapModule
     }
 
     ClapHost host;
-    void* handle = nullptr;
+    claptest::ClapLibrary library { VORLEN_CLAP_BINARY };
     const clap_plugin_entry* entry = nullptr;
     const clap_plugin_factory* factory = nullptr;
     const clap_plugin* plugin = nullptr;
@@ -111,22 +95,20 @@ struct ClapModule
     const clap_plugin_preset_load* presetLoad = nullptr;
 };
 
-// A host's streams over bytes, moving at most the next of a list of piece sizes
-// a call (in turn; none given: everything asked). A write stream may stop
-// taking bytes (0) once it holds `capacity`.
+// A host's streams over bytes, moving a call at most the next of a list of
+// piece sizes. A write stream may stop taking bytes (0) once it holds `capacity`.
 struct ByteStreams
 {
     std::vector<std::uint8_t> bytes;
     size_t at = 0;
-    std::vector<int> pieces;
-    size_t next = 0;
+    hosting::StreamPieces pieces;
     size_t capacity = SIZE_MAX;
     size_t calls = 0;
 
     uint64_t piece (uint64_t size)
     {
         ++calls;
-        return pieces.empty() ? size : std::min<uint64_t> (size, (uint64_t) pieces[next++ % pieces.size()]);
+        return pieces.take (size);
     }
 
     clap_istream in { this, [] (const clap_istream* s, void* data, uint64_t size) -> int64_t {

@@ -3,7 +3,10 @@
 // A host's stream for a VST3 state: its bytes, delivered in pieces as some
 // hosts do (each read gives at most the next piece size of a list, in turn),
 // and with or without telling its size (ISizeableStream), which decides how
-// the framework's layer reads it. Writes are taken whole.
+// the framework's layer reads it. Writes are taken whole. The interface ids are
+// the headers' own, so a host that links none of the SDK's sources can use it.
+
+#include "StreamPieces.h"
 
 #include <pluginterfaces/base/ibstream.h>
 
@@ -25,12 +28,12 @@ public:
     Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
     {
         using namespace Steinberg;
-        if (FUnknownPrivate::iidEqual (iid, IBStream::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+        if (FUnknownPrivate::iidEqual (iid, IBStream_iid) || FUnknownPrivate::iidEqual (iid, FUnknown_iid))
         {
             *obj = static_cast<IBStream*> (this);
             return kResultOk;
         }
-        if (sized && FUnknownPrivate::iidEqual (iid, ISizeableStream::iid))
+        if (sized && FUnknownPrivate::iidEqual (iid, ISizeableStream_iid))
         {
             *obj = static_cast<ISizeableStream*> (this);
             return kResultOk;
@@ -43,9 +46,7 @@ public:
 
     Steinberg::tresult PLUGIN_API read (void* buffer, Steinberg::int32 n, Steinberg::int32* done) override
     {
-        auto count = std::max<Steinberg::int64> (0, std::min<Steinberg::int64> (n, (Steinberg::int64) bytes.size() - position));
-        if (! pieces.empty())
-            count = std::min<Steinberg::int64> (count, pieces[next++ % pieces.size()]);
+        const auto count = pieces.take (std::max<Steinberg::int64> (0, std::min<Steinberg::int64> (n, (Steinberg::int64) bytes.size() - position)));
         if (count > 0)
             std::memcpy (buffer, bytes.data() + position, (size_t) count);
         position += count;
@@ -105,8 +106,7 @@ public:
     int reads = 0; // how many reads the plug-in made
 
 private:
-    std::vector<int> pieces;
-    size_t next = 0;
+    StreamPieces pieces;
     bool sized;
     Steinberg::int64 position = 0;
 };

@@ -7,11 +7,11 @@
 
 #include "HostileStateBlocks.h"
 #include "Vst3Module.h"
+#include "Vst3TestBlock.h"
 
 #include <FactoryPresets.h>
 
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <public.sdk/source/common/memorystream.h>
 #include <public.sdk/source/vst/vstpresetfile.h>
 
@@ -144,25 +144,14 @@ std::vector<float> processThroughModule (vst3host::Instance& instance, const std
     EXPECT_TRUE (processor);
     if (! processor)
         return {};
-    Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
-    processor->setBusArrangements (&stereo, 1, &stereo, 1);
-    instance.component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
-    instance.component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
-    Vst::ProcessSetup setup { Vst::kOffline, Vst::kSample32, blockSize, sampleRate };
-    EXPECT_EQ (processor->setupProcessing (setup), kResultOk);
-    EXPECT_EQ (instance.component->setActive (true), kResultOk);
-    processor->setProcessing (true);
+    const auto started = vst3test::startProcessing (*instance.component, *processor, Vst::kOffline, blockSize, sampleRate);
+    EXPECT_EQ (started.setup, kResultOk);
+    EXPECT_EQ (started.active, kResultOk);
 
-    std::vector<float> in[2], out[2], result (input.size());
-    float* inPtrs[2];
-    float* outPtrs[2];
-    for (int c = 0; c < 2; ++c)
-    {
-        in[c].resize (blockSize);
-        out[c].resize (blockSize);
-        inPtrs[c] = in[c].data();
-        outPtrs[c] = out[c].data();
-    }
+    vst3test::StereoBuffers buffers (blockSize);
+    auto& in = buffers.in;
+    auto& out = buffers.out;
+    std::vector<float> result (input.size());
 
     for (int start = 0; start < numFrames; start += blockSize)
     {
@@ -173,34 +162,16 @@ std::vector<float> processThroughModule (vst3host::Instance& instance, const std
             for (int c = 0; c < 2; ++c)
                 in[c][(size_t) i] = input[(size_t) (2 * (start + i) + c)];
 
-        Vst::ProcessContext context {};
-        context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid
-                        | Vst::ProcessContext::kProjectTimeMusicValid;
-        context.sampleRate = sampleRate;
-        context.projectTimeSamples = start;
-        context.tempo = 120.0;
-        context.projectTimeMusic = start / sampleRate * 2.0;
-
-        Vst::AudioBusBuffers inBus {}, outBus {};
-        inBus.numChannels = outBus.numChannels = 2;
-        inBus.channelBuffers32 = inPtrs;
-        outBus.channelBuffers32 = outPtrs;
-        Vst::ProcessData data;
-        data.processMode = Vst::kOffline;
-        data.numSamples = n;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &inBus;
-        data.outputs = &outBus;
-        data.processContext = &context;
-        EXPECT_EQ (processor->process (data), kResultOk);
+        vst3test::Block block (Vst::kOffline, buffers.inPtrs, buffers.outPtrs);
+        block.playing (sampleRate, start, 120.0);
+        EXPECT_EQ (block.process (*processor, n), kResultOk);
 
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < 2; ++c)
                 result[(size_t) (2 * (start + i) + c)] = out[c][(size_t) i];
     }
 
-    processor->setProcessing (false);
-    instance.component->setActive (false);
+    vst3test::stopProcessing (*instance.component, *processor);
     return result;
 }
 

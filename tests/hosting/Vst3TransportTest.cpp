@@ -7,9 +7,9 @@
 
 #include "HostileTransport.h"
 #include "Vst3Module.h"
+#include "Vst3TestBlock.h"
 
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstprocesscontext.h>
 
 namespace Steinberg::Vst
 {
@@ -34,52 +34,25 @@ public:
         processor = FUnknownPtr<Vst::IAudioProcessor> (instance.component);
         if (! processor)
             return;
-        Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
-        processor->setBusArrangements (&stereo, 1, &stereo, 1);
-        instance.component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
-        instance.component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
-        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, sampleRate };
-        running = processor->setupProcessing (setup) == kResultOk && instance.component->setActive (true) == kResultOk;
-        processor->setProcessing (true);
+        running = vst3test::startProcessing (*instance.component, *processor, Vst::kRealtime, blockSize, sampleRate).ok();
     }
 
     ~Vst3Player() override
     {
         if (running)
-        {
-            processor->setProcessing (false);
-            instance.component->setActive (false);
-        }
+            vst3test::stopProcessing (*instance.component, *processor);
     }
 
     bool ok() const override { return running; }
 
     void block (const Transport& t, const float* inL, const float* inR, float* outL, float* outR) override
     {
-        Vst::ProcessContext context {};
-        context.state = (t.playing ? Vst::ProcessContext::kPlaying : 0u)
-                        | (t.hasTempo ? Vst::ProcessContext::kTempoValid : 0u)
-                        | (t.hasBeat ? Vst::ProcessContext::kProjectTimeMusicValid : 0u);
-        context.sampleRate = sampleRate;
-        context.projectTimeSamples = samples;
-        context.tempo = t.bpm;
-        context.projectTimeMusic = t.beat;
-        samples += blockSize;
-
         float* in[2] = { const_cast<float*> (inL), const_cast<float*> (inR) };
         float* out[2] = { outL, outR };
-        Vst::AudioBusBuffers inBus {}, outBus {};
-        inBus.numChannels = outBus.numChannels = 2;
-        inBus.channelBuffers32 = in;
-        outBus.channelBuffers32 = out;
-        Vst::ProcessData data;
-        data.processMode = Vst::kRealtime;
-        data.numSamples = blockSize;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &inBus;
-        data.outputs = &outBus;
-        data.processContext = &context;
-        EXPECT_EQ (processor->process (data), kResultOk);
+        vst3test::Block b (Vst::kRealtime, in, out);
+        b.transport (sampleRate, samples, t.playing, t.hasTempo, t.bpm, t.hasBeat, t.beat);
+        samples += blockSize;
+        EXPECT_EQ (b.process (*processor, blockSize), kResultOk);
     }
 
 private:
