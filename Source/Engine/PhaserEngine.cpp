@@ -230,14 +230,15 @@ float PhaserEngine::colourGainReference (int model, float c) noexcept
 }
 
 //==============================================================================
-void PhaserEngine::speedPass (int numSamples) noexcept
+bool PhaserEngine::speedPass (int numSamples) noexcept
 {
     // In a loop of its own: Speed feeds only the rate plan, and a ramp of
     // Speed alone leaves the knob pass at rest. The running value stays in a
     // local: the array holds floats too, so through the member every sample
     // would wait on the store of the one before.
     auto speed = speedSmoother;
-    for (int i = 0; i < numSamples; ++i)
+    int i = 0;
+    for (; i < numSamples; ++i)
     {
         speedPerSample[(size_t) i] = speed.getNextValue();
         if (! speed.isSmoothing())
@@ -247,12 +248,15 @@ void PhaserEngine::speedPass (int numSamples) noexcept
         }
     }
     speedSmoother = speed;
+    return i == 0;
 }
 
-void PhaserEngine::planLfo (int numSamples) noexcept
+void PhaserEngine::planLfo (int numSamples, bool speedHeld) noexcept
 {
-    // The rate: the free rate follows the smoothed Speed; a synced rate was set for the sub-block.
-    if (syncedRate > 0.0)
+    // The rate: the free rate follows the smoothed Speed; a synced rate was
+    // set for the sub-block, and a Speed held at the value the rate came from
+    // holds the rate.
+    if (syncedRate > 0.0 || (speedHeld && speedPerSample[0] == lastSpeed))
         std::fill_n (ratePerSample.begin(), numSamples, lfoRateHz);
     else
         freeRate.follow (speedPerSample.data(), numSamples, lastSpeed, lfoRateHz, ratePerSample.data());
@@ -414,8 +418,7 @@ void PhaserEngine::processSubBlock (float* const* channels, int numChannels, int
     if (screenActive)
         measureInput (channels, numChannels, numSamples);
 
-    speedPass (numSamples);
-    planLfo (numSamples);
+    planLfo (numSamples, speedPass (numSamples));
     inputs.inL = channels[0];
     inputs.inR = channels[numChannels > 1 ? 1 : 0];
 

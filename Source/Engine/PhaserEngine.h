@@ -177,8 +177,9 @@ private:
     void controlPass (int numSamples, int requestedModel, float switchTarget) noexcept;
     void measureInput (const float* const* in, int numChannels, int numSamples) noexcept;
 
-    void speedPass (int numSamples) noexcept;
-    void planLfo (int numSamples) noexcept;
+    // Smooths Speed for the sub-block; true if it holds one value throughout.
+    bool speedPass (int numSamples) noexcept;
+    void planLfo (int numSamples, bool speedHeld) noexcept;
     // The depth, colour and colour gain of a run; returns where the knobs come to rest.
     template <class Model>
     int knobPass (int index, int begin, int end) noexcept;

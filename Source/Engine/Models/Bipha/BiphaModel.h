@@ -61,7 +61,8 @@ public:
         float d = lastDepth, c = lastColour;
         Controls controls = lastControls;
         Controls* perSample = controlsPerSample.data();
-        for (int i = begin; i < in.knobsAtRest; ++i)
+        const int moved = std::min (in.knobsAtRest, end);
+        for (int i = begin; i < moved; ++i)
         {
             if (in.depth[i] != d || in.colour[i] != c)
             {
@@ -71,7 +72,7 @@ public:
             }
             perSample[i] = controls;
         }
-        std::fill (perSample + std::max (begin, in.knobsAtRest), perSample + end, controls);
+        std::fill (perSample + std::max (begin, moved), perSample + end, controls);
         lastDepth = d;
         lastColour = c;
         lastControls = controls;

@@ -60,11 +60,17 @@ void StoneModel::phasePass (const ModelInputs& in, int begin, int end, float* tr
     if (begin >= in.slewed && (in.resyncAt < begin || in.resyncAt >= end) && unitA.getRate() == unitB.getRate()
         && end - begin <= StoneUnit::maxRun)
     {
+        // The units' rate is always the last rate followed, rounded to float
+        // (followRate), so the run's rates are the inputs rounded, and the
+        // units take the last of them (advanceTriangles).
         alignas (simd::runAlignment) float rate[StoneUnit::maxRun];
         for (int i = begin; i < end; ++i)
+            rate[i - begin] = (float) in.rateHz[i];
+        rateFor = in.rateHz[end - 1];
+        if (in.synced != unitA.isSynced())
         {
-            followRate (in.rateHz[i], in.synced);
-            rate[i - begin] = unitA.getRate();
+            unitA.setSynced (in.synced);
+            unitB.setSynced (in.synced);
         }
         const int corrected = std::max (0, std::min (end, in.corrected) - begin);
         StoneUnit::advanceTriangles (unitA, unitB, in.colour + begin, rate, triangleA, triangleB, end - begin,
