@@ -75,7 +75,7 @@ struct TypesOf<std::tuple<Model...>>
 {
     using type = ::testing::Types<Model...>;
 };
-TYPED_TEST_SUITE (ModelProcess, TypesOf<ModelList>::type);
+TYPED_TEST_SUITE (ModelProcess, TypesOf<ModelList>::type, ::testing::internal::DefaultNameGenerator);
 
 bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
 {
