@@ -111,8 +111,16 @@ void PhaserEngine::prepare (double newSampleRate, int maximumBlockSize)
     modelPerSample.assign ((size_t) maxBlock, 0);
     modelGainPerSample.assign ((size_t) maxBlock, 1.0f);
     onGainPerSample.assign ((size_t) maxBlock, onRamp);
-    for (auto* v : { &speedPerSample, &depthPerSample, &colourPerSample, &colourGainPerSample })
+    for (auto* v : { &speedPerSample, &depthPerSample, &colourPerSample, &colourGainPerSample, &wetLeft, &wetRight })
         v->assign ((size_t) maxBlock, 0.0f);
+    for (auto* v : { &ratePerSample, &correctionPerSample, &spreadStepPerSample, &spreadAfterPerSample })
+        v->assign ((size_t) maxBlock, 0.0);
+    inputs = {};
+    inputs.speed = speedPerSample.data();
+    inputs.depth = depthPerSample.data();
+    inputs.colour = colourPerSample.data();
+    inputs.wetL = wetLeft.data();
+    inputs.wetR = wetRight.data();
 
     modelFadeStep = (float) (1.0 / (sampleRate * 0.012));
     onStep = (float) (1.0 / (sampleRate * 0.01));
@@ -203,7 +211,7 @@ void PhaserEngine::colourGainsOf (const float* colour, float* gain, int n) noexc
 {
     // As gainOfDecibels: the series for 10^(x / 20) in its range (which gives
     // exactly 1 for a trim of 0), gainOfDecibels beyond.
-    tenToTheRun<DoublePair, FloatPair> (
+    tenToTheRun<simd::Double2, simd::Float2> (
         n, [=] (int j) { return Model::colourDecibels (colour[j]) * 0.05f; },
         [=] (int j) { return gainOfDecibels (Model::colourDecibels (colour[j])); }, gain);
 }
@@ -222,178 +230,77 @@ float PhaserEngine::colourGainReference (int model, float c) noexcept
 }
 
 //==============================================================================
-template <class Model>
-class PhaserEngine::Run
+bool PhaserEngine::speedPass (int numSamples) noexcept
 {
-public:
-    Run (PhaserEngine& e, Model& m, int modelIndex, const float* left, const float* right, float* outLeft,
-         float* outRight) noexcept
-        : inL (left), inR (right), outL (outLeft), outR (outRight), speed (e.speedPerSample.data()),
-          depth (e.depthPerSample.data()), colour (e.colourPerSample.data()), engine (e), model (m), index (modelIndex)
-    {
-    }
-
-    // Indexed by the sample of the sub-block.
-    const float* const inL;
-    const float* const inR;
-    float* const outL;
-    float* const outR;
-    const float* const speed;    // the smoothed knobs
-    const float* const depth;
-    const float* const colour;
-
-    // One sample's LFO moves: the tempo correction draws both phases towards
-    // the host's beat, the spread slews the right phase, then the rate follows.
-    void move (float speedValue) noexcept
-    {
-        auto& e = engine;
-        if (e.syncPhaseError != 0.0)
-        {
-            const double v = e.syncCorrectionStep (e.syncPhaseError);
-            model.setLeftPhase (model.leftPhase() + v);
-            model.setRightPhase (model.rightPhase() + v);
-        }
-
-        // Spread slew: at most one cycle per second.
-        if (e.spreadOffset != e.spreadTarget)
-        {
-            const double limit = 1.0 / e.sampleRate;
-            const double step = limited (-limit, limit, e.spreadTarget - e.spreadOffset);
-            e.spreadOffset = e.spreadOffset + step;
-            model.setRightPhase (model.rightPhase() + step);
-        }
-
-        followSpeed (speedValue);
-    }
-
-    // The free rate follows the smoothed Speed; a synced rate was set for the block.
-    void followSpeed (float speedValue) noexcept
-    {
-        auto& e = engine;
-        if (e.syncedRate <= 0.0 && speedValue != e.lastSpeed)
-        {
-            e.lastSpeed = speedValue;
-            e.lfoRateHz = e.freeRate.at (speedValue);
-        }
-        model.followRate (e.lfoRateHz, e.syncedRate > 0.0, e.lastSpeed);
-    }
-
-    // After a reset the right phase starts at the left one plus the spread.
-    void resyncIfPending() noexcept
-    {
-        if (engine.resyncModel == index)
-        {
-            model.setRightPhase (model.leftPhase() + engine.spreadOffset);
-            engine.resyncModel = -1;
-        }
-    }
-
-    // After a non-finite result: the model starts again from rest.
-    void resetModel() noexcept { engine.resetModel (index); }
-
-    // One output sample from the model's wet pair.
-    void mix (int i, float xL, float xR, float wetL, float wetR) noexcept
-    {
-        auto& e = engine;
-        const float G = Model::outputGain * e.colourGainPerSample[(size_t) i];
-        const float I = e.modelGainPerSample[(size_t) i];
-        const float S = e.onGainPerSample[(size_t) i];
-        outL[i] = mixed (G, wetL, I, S, xL);
-        outR[i] = mixed (G, wetR, I, S, xR);
-    }
-    // mix for samples begin .. end, the wet pairs from wetL[0] and wetR[0].
-    void mixRun (int begin, int end, const float* wetL, const float* wetR) noexcept
-    {
-        auto& e = engine;
-        vorlen::mixRun (Model::outputGain, e.colourGainPerSample.data() + begin, e.modelGainPerSample.data() + begin,
-                        e.onGainPerSample.data() + begin, inL + begin, inR + begin, wetL, wetR, outL + begin,
-                        outR + begin, end - begin);
-    }
-
-    // For a model that steps its phases a run at a time: the moves of a run
-    // taken apart, with the same values as move, sample after sample.
-    // Only the rate and the tempo correction move (no spread slew, no resync).
-    bool spreadAtRest() const noexcept { return engine.spreadOffset == engine.spreadTarget; }
-    bool resyncPending() const noexcept { return engine.resyncModel == index; }
-    bool freeRunning() const noexcept { return engine.syncedRate <= 0.0; }
-    // The tempo correction of up to n samples (it stops where the error reaches 0,
-    // which then holds until the next block); returns how many.
-    int corrections (double* correction, int n) noexcept
-    {
-        int corrected = 0;
-        double error = engine.syncPhaseError;   // a local: through the member each step would wait on a store
-        while (error != 0.0 && corrected < n)
-            correction[corrected++] = engine.syncCorrectionStep (error);
-        engine.syncPhaseError = error;
-        return corrected;
-    }
-    // The free rate after each of n Speed values (followSpeed's first half for the run).
-    void followFreeRate (const float* speeds, int n, double* hz) noexcept
-    {
-        engine.freeRate.follow (speeds, n, engine.lastSpeed, engine.lfoRateHz, hz);
-    }
-    // followSpeed's second half: the model follows the rate hz.
-    void setRate (double hz) noexcept
-    {
-        engine.lfoRateHz = hz;
-        model.followRate (hz, engine.syncedRate > 0.0, engine.lastSpeed);
-    }
-
-    // What the moves change in the engine, so a model can take a run back.
-    struct Saved
-    {
-        double syncPhaseError, spreadOffset, lfoRateHz;
-        FreeRateRamp freeRate;
-        float lastSpeed;
-        int resyncModel;
-    };
-    Saved save() const noexcept
-    {
-        const auto& e = engine;
-        return { e.syncPhaseError, e.spreadOffset, e.lfoRateHz, e.freeRate, e.lastSpeed, e.resyncModel };
-    }
-    void restore (const Saved& s) noexcept
-    {
-        auto& e = engine;
-        e.syncPhaseError = s.syncPhaseError;
-        e.spreadOffset = s.spreadOffset;
-        e.lfoRateHz = s.lfoRateHz;
-        e.freeRate = s.freeRate;
-        e.lastSpeed = s.lastSpeed;
-        e.resyncModel = s.resyncModel;
-    }
-
-private:
-    PhaserEngine& engine;
-    Model& model;
-    const int index;
-};
-
-template <class Model>
-void PhaserEngine::knobPass (Model& model, int index, int begin, int end) noexcept
-{
-    // What the loops carry from sample to sample stays in locals: the arrays
-    // they fill hold floats too, so through the members every sample would
-    // wait on the stores of the one before.
-    // Speed in a loop of its own: it feeds only the phase pass, a ramp of Speed
-    // alone leaves the loop below at rest, and with the others in one loop its
-    // running value no longer fitted in a register.
+    // In a loop of its own: Speed feeds only the rate plan, and a ramp of
+    // Speed alone leaves the knob pass at rest. The running value stays in a
+    // local: the array holds floats too, so through the member every sample
+    // would wait on the store of the one before.
     auto speed = speedSmoother;
-    for (int i = begin; i < end; ++i)
+    int i = 0;
+    for (; i < numSamples; ++i)
     {
         speedPerSample[(size_t) i] = speed.getNextValue();
         if (! speed.isSmoothing())
         {
-            std::fill (speedPerSample.begin() + i + 1, speedPerSample.begin() + end, speedPerSample[(size_t) i]);
+            std::fill (speedPerSample.begin() + i + 1, speedPerSample.begin() + numSamples, speedPerSample[(size_t) i]);
             break;
         }
     }
+    speedSmoother = speed;
+    return i == 0;
+}
 
+void PhaserEngine::planLfo (int numSamples, bool speedHeld) noexcept
+{
+    // The rate: the free rate follows the smoothed Speed; a synced rate was
+    // set for the sub-block, and a Speed held at the value the rate came from
+    // holds the rate.
+    if (syncedRate > 0.0 || (speedHeld && speedPerSample[0] == lastSpeed))
+        std::fill_n (ratePerSample.begin(), numSamples, lfoRateHz);
+    else
+        freeRate.follow (speedPerSample.data(), numSamples, lastSpeed, lfoRateHz, ratePerSample.data());
+
+    // The tempo correction draws both phases towards the host's beat until its error reaches 0.
+    int corrected = 0;
+    double error = syncPhaseError;   // a local: through the member each step would wait on a store
+    while (error != 0.0 && corrected < numSamples)
+        correctionPerSample[(size_t) corrected++] = syncCorrectionStep (error);
+    syncPhaseError = error;
+
+    // The spread slews the right phase, at most one cycle per second.
+    int slewed = 0;
+    double offset = spreadOffset;
+    const double limit = 1.0 / sampleRate;
+    while (offset != spreadTarget && slewed < numSamples)
+    {
+        const double step = limited (-limit, limit, spreadTarget - offset);
+        offset = offset + step;
+        spreadStepPerSample[(size_t) slewed] = step;
+        spreadAfterPerSample[(size_t) slewed++] = offset;
+    }
+    spreadOffset = offset;
+
+    inputs.rateHz = ratePerSample.data();
+    inputs.synced = syncedRate > 0.0;
+    inputs.correction = correctionPerSample.data();
+    inputs.corrected = corrected;
+    inputs.spreadStep = spreadStepPerSample.data();
+    inputs.spreadAfter = spreadAfterPerSample.data();
+    inputs.slewed = slewed;
+    inputs.spreadTarget = spreadTarget;
+}
+
+template <class Model>
+int PhaserEngine::knobPass (int index, int begin, int end) noexcept
+{
+    // What the loop carries from sample to sample stays in locals: the arrays
+    // it fills hold floats too, so through the members every sample would
+    // wait on the stores of the one before.
     auto depthKnob = depthSmoother, colourKnob = colourSmoother;
     bool gainKnown = gainModel == index;
     float gainDb = gainDecibels, gain = colourGain;
     bool gainMoved = false;
-    auto knobs = model.knobFollower();   // what the model derives from the knobs
     int moved = end;   // the knobs are at rest from here on
 
     for (int i = begin; i < end; ++i)
@@ -413,7 +320,6 @@ void PhaserEngine::knobPass (Model& model, int index, int begin, int end) noexce
             gainMoved = true;
         }
         colourGainPerSample[k] = gain;
-        knobs.at (k, depth, colour);
 
         // Knobs at rest: every further sample of the run gets the same values.
         if (! depthKnob.isSmoothing() && ! colourKnob.isSmoothing())
@@ -424,14 +330,11 @@ void PhaserEngine::knobPass (Model& model, int index, int begin, int end) noexce
                 std::fill_n (depthPerSample.begin() + from, count, depth);
                 std::fill_n (colourPerSample.begin() + from, count, colour);
                 std::fill_n (colourGainPerSample.begin() + from, count, gain);
-                knobs.hold (from, count);
             }
             moved = i + 1;
             break;
         }
     }
-
-    model.knobsFollowed (knobs, begin, moved, end, depthPerSample.data(), colourPerSample.data());
 
     if (gainMoved)
     {
@@ -439,13 +342,13 @@ void PhaserEngine::knobPass (Model& model, int index, int begin, int end) noexce
         gain = colourGainPerSample[(size_t) end - 1];
     }
 
-    speedSmoother = speed;
     depthSmoother = depthKnob;
     colourSmoother = colourKnob;
     if (gainKnown)
         gainModel = index;
     gainDecibels = gainDb;
     colourGain = gain;
+    return moved;
 }
 
 inline double PhaserEngine::syncCorrectionStep (double& error) const noexcept
@@ -515,13 +418,13 @@ void PhaserEngine::processSubBlock (float* const* channels, int numChannels, int
     if (screenActive)
         measureInput (channels, numChannels, numSamples);
 
-    const float* inL = channels[0];
-    const float* inR = channels[numChannels > 1 ? 1 : 0];
-    float* outL = scratch.channel (0);
-    float* outR = scratch.channel (1);
+    planLfo (numSamples, speedPass (numSamples));
+    inputs.inL = channels[0];
+    inputs.inR = channels[numChannels > 1 ? 1 : 0];
 
-    // Runs of one model: the model is fixed inside each run, so its step is
-    // chosen once per run rather than once per sample.
+    // Runs of one model: the model is fixed inside each run, so its code is
+    // chosen once per run rather than once per sample. The model writes its
+    // wet pair; the mix with the dry input follows.
     for (int begin = 0; begin < numSamples;)
     {
         const int k = modelPerSample[(size_t) begin];
@@ -529,9 +432,15 @@ void PhaserEngine::processSubBlock (float* const* channels, int numChannels, int
 
         withModel (*this, k, [&] (auto& model, int index) {
             using Model = std::remove_reference_t<decltype (model)>;
-            knobPass (model, index, begin, end);
-            Run<Model> run { *this, model, index, inL, inR, outL, outR };
-            model.run (run, begin, end);
+            inputs.knobsAtRest = knobPass<Model> (index, begin, end);
+            // After a reset the right phase starts at the left one plus the spread.
+            inputs.resyncAt = resyncModel == index ? begin : -1;
+            if (resyncModel == index)
+                resyncModel = -1;
+            model.process (inputs, begin, end);
+            mixRun (Model::outputGain, colourGainPerSample.data() + begin, modelGainPerSample.data() + begin,
+                    onGainPerSample.data() + begin, inputs.inL + begin, inputs.inR + begin, inputs.wetL + begin,
+                    inputs.wetR + begin, scratch.channel (0) + begin, scratch.channel (1) + begin, end - begin);
         });
         begin = end;
     }

@@ -26,28 +26,21 @@ struct EngineParameters
 // The real-time signal path, owned by the processor.
 //
 // The engine holds what every model shares; the models are classes of their
-// own (Models/, listed in Models/ModelList.h). Per host block it
-//  - cuts the block into sub-blocks of the prepared size, and per sub-block
-//    reads the parameters, the tempo (sync) and the spread target;
+// own (Models/, listed in Models/ModelList.h, which states their contract as
+// code). Per host block it cuts the block into sub-blocks of the prepared
+// size, and per sub-block
+//  - reads the parameters, the tempo (sync) and the spread target, and sets
+//    the running model's phases against each other and the beat;
 //  - works out per sample which model runs, its fade level (12 ms out, 40 ms
 //    held dry, 12 ms in, the new model reset) and the on/off ramp;
-//  - splits the sub-block into runs of one model and, per run, smooths the
-//    knobs into per-sample arrays (with the model's own knob follower and its
-//    colour trim), then lets the model run: one dispatch per run, so the
-//    model's code is chosen once per run, never per sample;
-//  - offers the model, through Run, the shared LFO moves (tempo correction,
-//    spread slew, the free rate), the reset after a non-finite result, and
-//    the mix of its wet signal with the dry input.
-//
-// A model class provides:
-//   static constexpr float outputGain;          its wet level against the dry
-//   static float colourDecibels (float colour); its colour trim in dB
-//   void prepare (double sampleRate, int maximumBlockSize); void reset();
-//   void followRate (double hz, bool synced, float speed);  the LFO rate (tempo-locked
-//                                               or free, from this Speed), each sample
-//   double leftPhase(), rightPhase(); void setLeftPhase (double), setRightPhase (double);
-//   Knobs knobFollower(); void knobsFollowed (...);  what it derives from the knobs
-//   template <class Run> void run (Run&, int begin, int end);
+//  - plans the LFO ahead of the models (ModelInputs): the rate of each
+//    sample, the tempo correction and the spread slew of the phases;
+//  - per run of one model, smooths the knobs into per-sample arrays (with the
+//    model's colour trim), lets the model process the run into its wet pair,
+//    and mixes that with the dry input.
+// The flow is one way: the engine calls the model, never the other way round.
+// The engine's rate plan depends on no model; a model's phases are its own,
+// and so is what it does after a non-finite result (it starts again from rest).
 //
 // Everything private belongs to the audio thread (and to prepare, which the
 // host never runs concurrently with a block). Other threads touch only the
@@ -158,14 +151,17 @@ private:
     // of one model before its audio loop: off the chain of samples, this work
     // overlaps instead of adding to each sample's latency while a knob moves.
     std::vector<float> speedPerSample, depthPerSample, colourPerSample, colourGainPerSample;
+    // The LFO plan of the sub-block, and the running model's wet pair.
+    std::vector<double> ratePerSample, correctionPerSample, spreadStepPerSample, spreadAfterPerSample;
+    std::vector<float> wetLeft, wetRight;
+    ModelInputs inputs;
     float modelFadeStep = 0.01f;
     float onStep = 0.01f;
     double syncPhaseError = 0.0;
     double syncCorrection = 0.0;
 
     // The rate chain. The LFO rate in Hz follows the smoothed Speed (or the
-    // tempo); what a model derives from it is worked out by the model that
-    // runs, when the rate has moved since that model last saw it.
+    // tempo); what a model derives from it is worked out by the model.
     float lastSpeed = -1.0f;
     double lfoRateHz = 0.4;
     FreeRateRamp freeRate;
@@ -181,17 +177,15 @@ private:
     void controlPass (int numSamples, int requestedModel, float switchTarget) noexcept;
     void measureInput (const float* const* in, int numChannels, int numSamples) noexcept;
 
+    // Smooths Speed for the sub-block; true if it holds one value throughout.
+    bool speedPass (int numSamples) noexcept;
+    void planLfo (int numSamples, bool speedHeld) noexcept;
+    // The depth, colour and colour gain of a run; returns where the knobs come to rest.
     template <class Model>
-    void knobPass (Model& model, int index, int begin, int end) noexcept;
+    int knobPass (int index, int begin, int end) noexcept;
     template <class Model>
     static void colourGainsOf (const float* colour, float* gain, int n) noexcept;
     // The tempo correction's step for one sample (while the error is not 0); moves the error on.
     double syncCorrectionStep (double& error) const noexcept;
-
-public:
-    // What a model's run reaches of the engine: the run's inputs, outputs and
-    // per-sample knob values, the shared LFO moves, the reset and the mix.
-    template <class Model>
-    class Run;
 };
 } // namespace vorlen

@@ -1,12 +1,14 @@
 #pragma once
 
-// Drives the DPLUS, BIPHA and MF12 units the way the engine does: its control
-// mapping from depth and colour, its rate-cache values from a rate in Hz, and
-// its routing of the two channels through a left and a right unit.
+// Drives the DPLUS, BIPHA and MF12 units the way the engine does: each
+// model's own mapping from depth and colour (Model::controlsFor), its
+// rate-cache values from a rate in Hz, and its routing of the two channels
+// through a left and a right unit.
 
-#include "Engine/Models/Bipha/BiphaUnit.h"
-#include "Engine/Models/Dplus/DplusUnit.h"
-#include "Engine/Models/Mf12/Mf12Unit.h"
+#include "Engine/Models/Bipha/BiphaModel.h"
+#include "Engine/Models/Dplus/DplusModel.h"
+#include "Engine/Models/Mf12/Mf12Model.h"
+#include "Engine/Models/ModelList.h"
 
 #include <utility>
 
@@ -31,29 +33,27 @@ struct UnitPair
 
 struct Mf12Pair : UnitPair<Mf12Unit>
 {
-    static constexpr int index = 3;
-    double sweep = 0.0, feedback = 0.0, rateHz = 0.0;
+    static constexpr int index = modelIndex<Mf12Model>();
+    Mf12Model::Controls controls {};
+    double rateHz = 0.0;
 
-    void setControls (float depth, float colour)
-    {
-        sweep = Mf12Unit::sweepRangeFor (depth);
-        feedback = Mf12Unit::feedbackFor (colour);
-    }
+    void setControls (float depth, float colour) { controls = Mf12Model::controlsFor (depth, colour); }
     void setRate (double hz, double) { rateHz = hz; }
 
     std::pair<float, float> step (double xL, double xR)
     {
-        return { left.step (xL, rateHz, sweep, feedback), right.step (xR, rateHz, sweep, feedback) };
+        return { left.step (xL, rateHz, controls.sweepRange, controls.feedback),
+                 right.step (xR, rateHz, controls.sweepRange, controls.feedback) };
     }
 };
 
 struct BiphaPair : UnitPair<BiphaUnit>
 {
-    static constexpr int index = 2;
-    BiphaUnit::Controls controls;
+    static constexpr int index = modelIndex<BiphaModel>();
+    BiphaModel::Controls controls;
     double knob = 1.0;
 
-    void setControls (float depth, float colour) { controls = BiphaUnit::controlsFor (depth, colour); }
+    void setControls (float depth, float colour) { controls = BiphaModel::controlsFor (depth, colour); }
     void setRate (double hz, double sampleRate) { knob = BiphaUnit::knobFor (hz * 48000.0 / sampleRate); }
 
     std::pair<float, float> step (double xL, double xR)
@@ -71,20 +71,17 @@ struct BiphaPair : UnitPair<BiphaUnit>
 
 struct DplusPair : UnitPair<DplusUnit>
 {
-    static constexpr int index = 1;
-    double depthArg = 0.0, colourArg = 0.0, position = 0.0;
+    static constexpr int index = modelIndex<DplusModel>();
+    DplusModel::Controls controls {};
+    double position = 0.0;
 
-    void setControls (float depth, float colour)
-    {
-        depthArg = (double) depth * 99.0;
-        colourArg = (double) colour * 85.0;
-    }
+    void setControls (float depth, float colour) { controls = DplusModel::controlsFor (depth, colour); }
     void setRate (double hz, double) { position = DplusUnit::positionFor (hz); }
 
     std::pair<float, float> step (double xL, double xR)
     {
-        return { left.step (xL, xR, position, depthArg, colourArg).first,
-                 right.step (xR, xL, position, depthArg, colourArg).first };
+        return { left.step (xL, xR, position, controls.depthArg, controls.colourArg).first,
+                 right.step (xR, xL, position, controls.depthArg, controls.colourArg).first };
     }
 };
 } // namespace vorlen::drivers

@@ -1,53 +1,14 @@
 #pragma once
 
-// Pieces a model class may use for its part of the engine's run.
+// Pieces a model class may use for its process.
 
 #include "Engine/DspCommon.h"
-
-#include <cstddef>
+#include "Engine/Models/ModelInputs.h"
 
 namespace vorlen
 {
-// The knob follower of a model that derives nothing per sample from the
-// smoothed Depth and Colour beyond what its step works out itself.
-struct NoKnobs
-{
-    void at (std::size_t, float, float) noexcept {}
-    void hold (std::ptrdiff_t, std::ptrdiff_t) noexcept {}
-};
-
-// A run in which the model steps one sample at a time: the phases move, the
-// model steps, a non-finite result resets it (silence for that sample), and
-// the sample is mixed. Model::step (i, xL, xR, depth, colour, wetL, wetR)
-// computes sample i of the run.
-template <class Model, class Run>
-inline void runEachSample (Model& model, Run& run, int begin, int end) noexcept
-{
-    for (int i = begin; i < end; ++i)
-    {
-        const float xL = run.inL[i];
-        const float xR = run.inR[i];
-        const float depth = run.depth[i];
-        const float colour = run.colour[i];
-
-        run.move (run.speed[i]);
-
-        float wetL, wetR;
-        model.step (i, xL, xR, depth, colour, wetL, wetR);
-
-        if (isNonFinite (wetL) || isNonFinite (wetR))
-        {
-            run.resetModel();
-            wetL = wetR = 0.0f;
-        }
-
-        run.resyncIfPending();
-        run.mix (i, xL, xR, wetL, wetR);
-    }
-}
-
 // A unit per channel, whose LFO phases the engine reads and sets (alignment
-// and spread), and read-only access to each for tests and tools.
+// and the tempo lock), and read-only access to each for tests and tools.
 template <class Unit>
 class UnitPair
 {
@@ -64,21 +25,42 @@ protected:
     Unit unitA, unitB;
 };
 
-// A model of a unit per channel that runs one sample at a time (runEachSample
-// over Model::step). It follows no knob mapping across samples unless Model
-// declares its own Knobs, knobFollower and knobsFollowed.
+// A model of a unit per channel that runs one sample at a time: per sample
+// the phases take their nudges, the model follows the rate
+// (Model::followRate (hz, synced, speed)) and steps (Model::step (i, xL, xR,
+// depth, colour, wetL, wetR)); a non-finite result resets the model (silence
+// for that sample, the right phase set against the left again).
 template <class Model, class Unit>
 class SteppedModel : public UnitPair<Unit>
 {
 public:
-    using Knobs = NoKnobs;
-    Knobs knobFollower() const noexcept { return {}; }
-    void knobsFollowed (const Knobs&, int, int, int, const float*, const float*) noexcept {}
-
-    template <class Run>
-    void run (Run& r, int begin, int end) noexcept
+    void process (const ModelInputs& in, int begin, int end) noexcept
     {
-        runEachSample (static_cast<Model&> (*this), r, begin, end);
+        auto& model = static_cast<Model&> (*this);
+        model.knobsFor (in, begin, end);
+        for (int i = begin; i < end; ++i)
+        {
+            nudgePhases (model, in, i);
+            model.followRate (in.rateHz[i], in.synced, in.speed[i]);
+
+            float wetL, wetR;
+            model.step (i, in.inL[i], in.inR[i], in.depth[i], in.colour[i], wetL, wetR);
+
+            if (isNonFinite (wetL) || isNonFinite (wetR))
+            {
+                model.reset();
+                resyncPhases (model, in, i);
+                wetL = wetR = 0.0f;
+            }
+            else if (i == in.resyncAt)
+                resyncPhases (model, in, i);
+
+            in.wetL[i] = wetL;
+            in.wetR[i] = wetR;
+        }
     }
+
+    // What a model works out from the knobs for the run ahead of its steps: nothing here.
+    void knobsFor (const ModelInputs&, int, int) noexcept {}
 };
 } // namespace vorlen

@@ -50,35 +50,32 @@ public:
         cyclesPer48k = synced ? BiphaUnit::knobCurve (BiphaUnit::knobFor (cycles)) : BiphaUnit::cyclesFor (cycles);
     }
 
-    // The mapping holds a power: worked out only when depth or colour moves,
-    // the last result carried in the follower from sample to sample.
-    struct Knobs
-    {
-        float depth, colour;
-        BiphaUnit::Controls controls;
-        BiphaUnit::Controls* perSample;
+    // The knobs on the unit's controls.
+    using Controls = BiphaUnit::Controls;
+    static Controls controlsFor (float depth, float colour) noexcept { return BiphaUnit::controlsFor (depth, colour); }
 
-        void at (std::size_t k, float d, float c) noexcept
-        {
-            if (d != depth || c != colour)
-            {
-                depth = d;
-                colour = c;
-                controls = BiphaUnit::controlsFor (d, c);
-            }
-            perSample[k] = controls;
-        }
-        void hold (std::ptrdiff_t from, std::ptrdiff_t count) noexcept
-        {
-            std::fill_n (perSample + from, count, controls);
-        }
-    };
-    Knobs knobFollower() noexcept { return { lastDepth, lastColour, lastControls, controlsPerSample.data() }; }
-    void knobsFollowed (const Knobs& k, int, int, int, const float*, const float*) noexcept
+    // The mapping holds a power: worked out ahead of the run, only where depth
+    // or colour moves, the last result carried from sample to sample and run to run.
+    void knobsFor (const ModelInputs& in, int begin, int end) noexcept
     {
-        lastDepth = k.depth;
-        lastColour = k.colour;
-        lastControls = k.controls;
+        float d = lastDepth, c = lastColour;
+        Controls controls = lastControls;
+        Controls* perSample = controlsPerSample.data();
+        const int moved = std::min (in.knobsAtRest, end);
+        for (int i = begin; i < moved; ++i)
+        {
+            if (in.depth[i] != d || in.colour[i] != c)
+            {
+                d = in.depth[i];
+                c = in.colour[i];
+                controls = controlsFor (d, c);
+            }
+            perSample[i] = controls;
+        }
+        std::fill (perSample + std::max (begin, moved), perSample + end, controls);
+        lastDepth = d;
+        lastColour = c;
+        lastControls = controls;
     }
 
     void step (int i, float xL, float xR, float, float, float& wetL, float& wetR) noexcept

@@ -30,25 +30,34 @@ public:
         unitB.reset();
     }
 
-    void followRate (double hz, bool synced, float lastSpeed) noexcept
+    // The knobs on the scales of the unit's tables: depth 0..99, colour 0..85.
+    struct Controls
+    {
+        double depthArg, colourArg;
+    };
+    static Controls controlsFor (float depth, float colour) noexcept
+    {
+        return { (double) depth * 99.0, (double) colour * 85.0 };
+    }
+
+    // speed: the Speed value a free rate hz comes from.
+    void followRate (double hz, bool synced, float speed) noexcept
     {
         if (hz == rateFor)
             return;
         rateFor = hz;
         // A tempo-locked rate changes at most once a block: the plain reading will do.
-        // A free rate came from lastSpeed, whose mapping gives the logarithm directly.
+        // A free rate came from speed, whose mapping gives the logarithm directly.
         rate = synced ? DplusUnit::rateValuesAt (DplusUnit::positionFor (hz))
-                      : rateTracker.valuesFor (hz, freeRateLog (lastSpeed));
+                      : rateTracker.valuesFor (hz, freeRateLog (speed));
     }
 
     void step (int, float xL, float xR, float depth, float colour, float& wetL, float& wetR) noexcept
     {
-        // The knobs on the scales of the unit's tables: depth 0..99, colour 0..85.
-        const double depthArg = (double) depth * 99.0;
-        const double colourArg = (double) colour * 85.0;
+        const Controls c = controlsFor (depth, colour);
         // Voice 1 of each unit carries the channel it produces, voice 2 the other.
-        wetL = unitA.step (xL, xR, rate, depthArg, colourArg).first;
-        wetR = unitB.step (xR, xL, rate, depthArg, colourArg).first;
+        wetL = unitA.step (xL, xR, rate, c.depthArg, c.colourArg).first;
+        wetR = unitB.step (xR, xL, rate, c.depthArg, c.colourArg).first;
     }
 
 private:

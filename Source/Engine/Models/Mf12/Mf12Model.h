@@ -28,14 +28,23 @@ public:
         unitA.reset();
         unitB.reset();
     }
+    // The knobs on the unit's controls: depth sets the sweep's range, colour the feedback.
+    struct Controls
+    {
+        double sweepRange, feedback;
+    };
+    static Controls controlsFor (float depth, float colour) noexcept
+    {
+        return { Mf12Unit::sweepRangeFor (depth), Mf12Unit::feedbackFor (colour) };
+    }
+
     // The units take the rate in Hz as it is.
     void followRate (double hz, bool, float) noexcept { rateHz = hz; }
 
     void step (int, float xL, float xR, float depth, float colour, float& wetL, float& wetR) noexcept
     {
-        const double sweepRange = Mf12Unit::sweepRangeFor (depth);
-        const double feedback = Mf12Unit::feedbackFor (colour);
-        Mf12Unit::stepPair (unitA, unitB, xL, xR, rateHz, sweepRange, feedback, wetL, wetR);
+        const Controls c = controlsFor (depth, colour);
+        Mf12Unit::stepPair (unitA, unitB, xL, xR, rateHz, c.sweepRange, c.feedback, wetL, wetR);
     }
 
 private:
