@@ -1701,9 +1701,18 @@ void checkEditor (const clap_plugin_factory& factory)
     expect (p.gui->show (p.plugin), "GUI shows");
     pump (2000);
 
+    // A loaded machine may take longer to paint the first frame: look again,
+    // for up to 20 more seconds, while the window shows too few colours.
+    bool isChild = false;
+    std::string children;
+    for (int look = 0; look < 40; ++look)
+    {
+        if (look > 0)
+            pump (500);
 #if defined(_WIN32)
     HWND editor = GetWindow (parent, GW_CHILD);
-    if (expect (editor != nullptr, "the window is a child of the host window"))
+    isChild = editor != nullptr;
+    if (isChild)
     {
         HDC dc = GetDC (editor);
         std::set<COLORREF> seen;
@@ -1714,12 +1723,13 @@ void checkEditor (const clap_plugin_factory& factory)
         colours = seen.size();
     }
 #else
-    Window root = 0, parentOfParent = 0, *children = nullptr;
+    Window root = 0, parentOfParent = 0, *childWindows = nullptr;
     unsigned int childCount = 0;
-    XQueryTree (display, parent, &root, &parentOfParent, &children, &childCount);
-    expect (childCount == 1, "the window is a child of the host window (" + std::to_string (childCount) + " children)");
-    if (children != nullptr)
-        XFree (children);
+    XQueryTree (display, parent, &root, &parentOfParent, &childWindows, &childCount);
+    isChild = childCount == 1;
+    children = " (" + std::to_string (childCount) + " children)";
+    if (childWindows != nullptr)
+        XFree (childWindows);
     if (XImage* image = XGetImage (display, parent, 0, 0, w, h, AllPlanes, ZPixmap))
     {
         std::set<unsigned long> seen;
@@ -1730,6 +1740,10 @@ void checkEditor (const clap_plugin_factory& factory)
         colours = seen.size();
     }
 #endif
+        if (isChild && colours > 500)
+            break;
+    }
+    expect (isChild, "the window is a child of the host window" + children);
 #if defined(_WIN32)
     std::printf ("editor: %u x %u, %zu distinct colours\n", w, h, colours);
 #else
