@@ -36,7 +36,7 @@ void renderLitFrame (benchmark::State& state)
 
     ScreenState s;
     s.depth = 0.5f;
-    s.color = 0.8f;
+    s.colour = 0.8f;
     s.rateHz = 2.0f;
     s.levelDb = -8.0f;
     s.model = 3;

@@ -31,7 +31,11 @@ spectrogram() {
 "$tool" --demo "$out/dry.wav" --on 0
 spectrogram dry "dry input"
 
-for model in STONE DPLUS BIPHA MF12; do
+# The models in the Model parameter's order: presets.py's list, which the build
+# holds to the model table.
+models=$(/usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import presets; print(" ".join(presets.MODELS))' \
+    "$(dirname "$0")/../tools")
+for model in $models; do
     "$tool" --demo "$out/$model.wav" --model "$model" --rate 1 --depth 0.7 --spread 0.5
     spectrogram "$model" "$model, 1 Hz, depth 0.7"
 done

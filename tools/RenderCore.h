@@ -64,7 +64,7 @@ struct Options
     juce::String stateFile;
     juce::MemoryBlock state;
 
-    // A factory preset (--preset NAME): its seven values go on top of the
+    // A factory preset (--preset NAME): all its values go on top of the
     // state and under the single values above.
     std::optional<size_t> preset;
 };

@@ -26,6 +26,22 @@ BPM = 120
 SPECTRO_DB_FLOOR = -90.0
 
 
+# The table's settings as the report shows them: the model first, then the other
+# parameters in host order (the bank's own column order).
+SETTINGS = presets.COLUMNS[2:-1]
+MEASURES = ("peak dBFS", "RMS dBFS", "notch range Hz", "closest (spectrogram dB, RMS dB)")
+
+
+def setting(row, column):
+    """A preset's value as the report writes it: the model's name, a switch as 0 or 1, an amount as it is."""
+    kind = presets.KIND[column]
+    if kind == "choice":
+        return presets.MODELS[int(row[column])]
+    if kind == "toggle":
+        return str(int(row[column]))
+    return f"{row[column]:g}"
+
+
 def read(path):
     raw = subprocess.run(["sox", path, "-t", "f32", "-e", "floating-point", "-"], check=True,
                          stdout=subprocess.PIPE).stdout
@@ -120,16 +136,15 @@ def main(argv):
         "deepest notch (output over dry, 150 Hz to 6 kHz). Closest: the same model's preset whose spectrogram "
         "is nearest (mean absolute difference in dB) and the RMS difference to it.",
         "",
-        "| name | category | model | on | color | spread | depth | speed | sync | peak dBFS | RMS dBFS | notch range Hz | closest (spectrogram dB, RMS dB) |",
-        "|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+        "| " + " | ".join(("name", "category") + SETTINGS + MEASURES) + " |",
+        "|" + "---|" * (2 + len(SETTINGS) + len(MEASURES)),
     ]
     for a in results:
         r = a["row"]
         c = a["closest"]
         lines.append(
-            f"| {r['name']} | {r['category']} | {presets.MODELS[int(r['model'])]} | {int(r['on'])} | {r['color']:g} | "
-            f"{r['spread']:g} | {r['depth']:g} | {r['speed']:g} | {int(r['sync'])} | {a['peak']:.2f} | {a['rms']:.2f} | "
-            f"{a['notch'][0]:.0f}-{a['notch'][1]:.0f} | {c[0]} ({c[1]:.1f}, {c[2]:.2f}) |")
+            f"| {r['name']} | {r['category']} | " + "".join(setting(r, s) + " | " for s in SETTINGS)
+            + f"{a['peak']:.2f} | {a['rms']:.2f} | {a['notch'][0]:.0f}-{a['notch'][1]:.0f} | {c[0]} ({c[1]:.1f}, {c[2]:.2f}) |")
     lines.append("")
     with open(os.path.join(out, "bank.md"), "w") as f:
         f.write("\n".join(lines))

@@ -186,7 +186,7 @@ void paintLight (juce::Image& frame, const std::vector<LightSample>& field, cons
     }
 
     const float dA = state.depthLevel * 0.45f * lobes;
-    const float e = state.colorLevel * 0.25f + 0.3f;
+    const float e = state.colourLevel * 0.25f + 0.3f;
     const float q = cells > 3 ? 2.0f : 4.0f;
 
     const juce::Image::BitmapData data (frame, juce::Image::BitmapData::readWrite);

@@ -82,7 +82,7 @@ struct LightFrameState
     int model = 0;
     float phase = 0.0f;
     float depthLevel = 0.0f;
-    float colorLevel = 0.0f;
+    float colourLevel = 0.0f;
     float glow = 0.0f;
 };
 

@@ -87,7 +87,7 @@ void PhaseScreen::timerCallback()
     ScreenState s;
     s.on = rawValue (audioProcessor, ParamID::on) > 0.5f;
     s.depth = rawValue (audioProcessor, ParamID::depth);
-    s.color = rawValue (audioProcessor, ParamID::color);
+    s.colour = rawValue (audioProcessor, ParamID::colour);
     s.model = engine.displayModel.load (std::memory_order_relaxed);
     s.rateHz = engine.displayRateHz.load (std::memory_order_relaxed);
     s.levelDb = screenLevelDb (engine.inputPeak.exchange (0.0f));

@@ -70,7 +70,7 @@ void ScreenRenderer::update (const ScreenState& s)
     phase = std::fmod (phase + speed * 0.25f * twoPi * (1.0f / 30.0f), twoPi);
 
     depthLevel += (s.depth - depthLevel) * smoothing;
-    colorLevel += (s.color - colorLevel) * smoothing;
+    colourLevel += (s.colour - colourLevel) * smoothing;
 
     const int m = juce::jlimit (0, numModels - 1, s.model);
     if (m != screenModel)
@@ -198,6 +198,6 @@ void ScreenRenderer::renderLight()
     if (lightFields[(size_t) screenModel].empty())
         buildLightField();
 
-    paintLight (frame, lightFields[(size_t) screenModel], { screenModel, phase, depthLevel, colorLevel, glow });
+    paintLight (frame, lightFields[(size_t) screenModel], { screenModel, phase, depthLevel, colourLevel, glow });
 }
 } // namespace vorlen

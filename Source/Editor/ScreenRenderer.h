@@ -14,7 +14,7 @@ namespace vorlen
 struct ScreenState
 {
     float depth = 0.0f;
-    float color = 0.0f;
+    float colour = 0.0f;
     float rateHz = 0.0f;
     float levelDb = -100.0f;
     int model = 0;
@@ -65,7 +65,7 @@ public:
     float phase = 0.0f;
     float onLevel = 1.0f;
     float depthLevel = 0.75f;
-    float colorLevel = 0.75f;
+    float colourLevel = 0.75f;
 };
 
 // Integer weights of the two level pictures that enclose a glow value.

@@ -117,27 +117,27 @@ VorlenEditor::VorlenEditor (VorlenProcessor& p, juce::AudioProcessorValueTreeSta
     setupLabel (speedLabel, "SPEED", speedSlider);
     setupSlider (depthSlider, " %");
     setupLabel (depthLabel, "DEPTH", depthSlider);
-    setupSlider (colorSlider, " %");
-    setupLabel (colorLabel, "COLOR", colorSlider);
+    setupSlider (colourSlider, " %");
+    setupLabel (colourLabel, "COLOR", colourSlider);
     setupSlider (spreadSlider, " %");
     setupLabel (spreadLabel, "SPREAD", spreadSlider);
 
     speedAttachment = std::make_unique<SliderAttachment> (parameters, ParamID::speed, speedSlider);
     depthAttachment = std::make_unique<SliderAttachment> (parameters, ParamID::depth, depthSlider);
-    colorAttachment = std::make_unique<SliderAttachment> (parameters, ParamID::color, colorSlider);
+    colourAttachment = std::make_unique<SliderAttachment> (parameters, ParamID::colour, colourSlider);
     spreadAttachment = std::make_unique<SliderAttachment> (parameters, ParamID::spread, spreadSlider);
 
-    for (auto* s : { &speedSlider, &depthSlider, &colorSlider })
+    for (auto* s : { &speedSlider, &depthSlider, &colourSlider })
         s->setNumDecimalPlacesToDisplay (0);
 
     spreadSlider.textFromValueFunction = [] (double v) { return juce::String (juce::roundToInt (v * 100.0)); };
     spreadSlider.valueFromTextFunction = [] (const juce::String& text) { return text.getDoubleValue() * 0.01; };
-    for (auto* s : { &depthSlider, &colorSlider })
+    for (auto* s : { &depthSlider, &colourSlider })
     {
         s->textFromValueFunction = spreadSlider.textFromValueFunction;
         s->valueFromTextFunction = spreadSlider.valueFromTextFunction;
     }
-    for (auto* s : { &spreadSlider, &depthSlider, &colorSlider })
+    for (auto* s : { &spreadSlider, &depthSlider, &colourSlider })
         s->updateText();
 
     // Double-clicking the speed knob toggles tempo sync.
@@ -296,12 +296,12 @@ void VorlenEditor::resized()
     const int x0 = (int) (2.6 * g);
     const int xR = (int) ((double) W - 2.6 * g - k);
     const int smallKnobY = top + (int) (0.02 * k);
-    colorSlider.setBounds (x0, smallKnobY, kI, kI);
+    colourSlider.setBounds (x0, smallKnobY, kI, kI);
     spreadSlider.setBounds (xR, smallKnobY, kI, kI);
-    const int capY = colorLabel.getY();
+    const int capY = colourLabel.getY();
 
     panelPad = (int) (x0 * 0.174);
-    panelBounds = juce::Rectangle<int>::leftTopRightBottom (colorLabel.getX(), capY, xR + kI,
+    panelBounds = juce::Rectangle<int>::leftTopRightBottom (colourLabel.getX(), capY, xR + kI,
                                                             (int) (top + kI + 2.0 * g) + kI);
 
     {
@@ -324,11 +324,11 @@ void VorlenEditor::resized()
 
     for (auto* s : { &speedSlider, &depthSlider })
         s->setTextBoxStyle (juce::Slider::TextBoxBelow, true, (int) (0.85 * k), (int) (0.4 * k));
-    for (auto* s : { &colorSlider, &spreadSlider })
+    for (auto* s : { &colourSlider, &spreadSlider })
         s->setTextBoxStyle (juce::Slider::TextBoxBelow, true, (int) (0.7 * k), (int) (0.2 * k));
 
     const juce::Font captionFont (juce::FontOptions ({}, Wf * 0.013f, juce::Font::bold));
-    for (auto* label : { &speedLabel, &depthLabel, &colorLabel, &spreadLabel })
+    for (auto* label : { &speedLabel, &depthLabel, &colourLabel, &spreadLabel })
         label->setFont (captionFont);
 
     // The screen repaints itself often; give it the window's painting under it once per layout.

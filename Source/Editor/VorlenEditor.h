@@ -53,9 +53,9 @@ private:
     std::array<juce::TextButton, modelCount> modelButtons;
     bool syncShown = false;
     juce::Image screenSnapshot;
-    juce::Slider speedSlider, depthSlider, colorSlider, spreadSlider;
-    juce::Label speedLabel, depthLabel, colorLabel, spreadLabel;
-    std::unique_ptr<SliderAttachment> speedAttachment, depthAttachment, colorAttachment, spreadAttachment;
+    juce::Slider speedSlider, depthSlider, colourSlider, spreadSlider;
+    juce::Label speedLabel, depthLabel, colourLabel, spreadLabel;
+    std::unique_ptr<SliderAttachment> speedAttachment, depthAttachment, colourAttachment, spreadAttachment;
     juce::Component screenArea;
     PhaseScreen phaseScreen;
     int shownModel = -1;

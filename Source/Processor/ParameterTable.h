@@ -27,8 +27,6 @@ inline constexpr const char* spread = "Spread";
 inline constexpr const char* depth = "Depth";
 inline constexpr const char* speed = "Speed";
 inline constexpr const char* sync = "Sync";
-// The spelling the editor and the tests still use.
-inline constexpr const char* color = colour;
 } // namespace ParamID
 
 enum class ParameterKind

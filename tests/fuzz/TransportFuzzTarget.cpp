@@ -181,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         setRaw (p, ParamID::sync, (flags & 0x20) != 0 ? 1.0f : 0.0f);
         setRaw (p, ParamID::speed, in.byte() / 255.0f);
         setRaw (p, ParamID::depth, in.byte() / 255.0f);
-        setRaw (p, ParamID::color, in.byte() / 255.0f);
+        setRaw (p, ParamID::colour, in.byte() / 255.0f);
         setRaw (p, ParamID::spread, in.byte() / 255.0f);
         // Longer than the prepared block at times: the engine cuts it into pieces.
         const int n = std::min (1 + in.byte() * 4, maxFramesPerInput - frames);

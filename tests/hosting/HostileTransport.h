@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "Engine/Models/ModelList.h"
+
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -24,7 +28,13 @@ constexpr double beatsPerBlock = blockSize / sampleRate * 120.0 / 60.0;   // at 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-const char* const modelNames[] = { "STONE", "DPLUS", "BIPHA", "MF12" };
+// The models' names in the Model parameter's order.
+inline constexpr auto modelNames = [] {
+    std::array<const char*, modelTable.size()> names {};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        names[i] = modelTable[i].name;
+    return names;
+}();
 
 // One block's transport as a host reports it.
 struct Transport

@@ -32,7 +32,7 @@ constexpr double sampleRate = 48000.0;
 enum : uint32_t
 {
     inL, inR, outL, outR,
-    onPort, modelPort, colorPort, spreadPort, depthPort, speedPort, syncPort,
+    onPort, modelPort, colourPort, spreadPort, depthPort, speedPort, syncPort,
     enabledPort, freeWheelPort, latencyPort, controlPort, numPorts
 };
 constexpr int numControls = 7;

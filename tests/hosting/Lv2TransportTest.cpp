@@ -165,6 +165,6 @@ TEST_P (Lv2TransportOwn, OutputStaysFiniteAndRecoversAsAFreshInstance)
 }
 
 INSTANTIATE_TEST_SUITE_P (Bundle, Lv2TransportTable,
-                          ::testing::Combine (::testing::Range (0, 4), ::testing::ValuesIn (tt::hostileCases)));
+                          ::testing::Combine (::testing::Range (0, (int) tt::modelNames.size()), ::testing::ValuesIn (tt::hostileCases)));
 INSTANTIATE_TEST_SUITE_P (Bundle, Lv2TransportOwn,
-                          ::testing::Combine (::testing::Range (0, 4), ::testing::ValuesIn (lv2Cases)));
+                          ::testing::Combine (::testing::Range (0, (int) tt::modelNames.size()), ::testing::ValuesIn (lv2Cases)));

@@ -296,7 +296,7 @@ TEST (Lv2Ui, WindowPaintsAndTalksToTheHost)
     std::map<uint32_t, float> told;
     for (const auto& x : host.written)
         told[x.port] = x.value;
-    const std::map<uint32_t, float> session { { onPort, 1.0f }, { modelPort, 2.0f }, { colorPort, 0.35f }, { spreadPort, 0.6f },
+    const std::map<uint32_t, float> session { { onPort, 1.0f }, { modelPort, 2.0f }, { colourPort, 0.35f }, { spreadPort, 0.6f },
                                               { depthPort, 0.85f }, { speedPort, 0.42f }, { syncPort, 0.0f } };
     EXPECT_EQ (told, session);
 }

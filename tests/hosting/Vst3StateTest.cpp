@@ -15,6 +15,7 @@
 #include <public.sdk/source/common/memorystream.h>
 
 #include "HostileStateBlocks.h"
+#include "Processor/ParameterTable.h"
 #include "Vst3PieceStream.h"
 
 #include <dlfcn.h>
@@ -27,6 +28,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -53,8 +55,10 @@ DEF_CLASS_IID (IParamValueQueue)
 
 namespace
 {
-constexpr int numParams = 7; // On, Model, Color, Spread, Depth, Speed, Sync
-const char* const paramIds[numParams] = { "On", "Model", "Color", "Spread", "Depth", "Speed", "Sync" };
+constexpr int numParams = (int) vorlen::numParameters;
+// The IDs hosts have saved: written out, so a changed one fails here.
+const char* const paramIds[] = { "On", "Model", "Color", "Spread", "Depth", "Speed", "Sync" };
+static_assert (std::size (paramIds) == vorlen::numParameters, "a new parameter's host ID belongs in paramIds");
 using Values = std::array<double, numParams>;
 
 using Edit = std::pair<Vst::ParamID, double>;

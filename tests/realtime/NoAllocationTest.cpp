@@ -56,7 +56,7 @@ TEST (Realtime, ProcessingNeverTouchesTheHeap)
             setParam (p, ParamID::speed, (float) (block % 17) / 16.0f);
         if (block % 13 == 0)
             setParam (p, ParamID::on, (block / 13) % 3 == 0 ? 0.0f : 1.0f);
-        setParam (p, ParamID::color, (float) (block % 10) / 9.0f);
+        setParam (p, ParamID::colour, (float) (block % 10) / 9.0f);
         setParam (p, ParamID::spread, (float) (block % 7) / 6.0f);
         setParam (p, ParamID::depth, (float) (block % 5) / 4.0f);
         if (block % 19 == 0)

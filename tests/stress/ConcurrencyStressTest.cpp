@@ -72,10 +72,8 @@ TEST (Stress, ProcessingSurvivesConcurrentAutomationResetsAndStateRestores)
 
     {
         Storm storm;
-        const char* ids[] = { ParamID::on, ParamID::model, ParamID::color, ParamID::spread,
-                              ParamID::depth, ParamID::speed, ParamID::sync };
         storm.add ([&] (int i) {
-            auto* prm = p.parameters.getParameter (ids[i % 7]);
+            auto* prm = p.parameters.getParameter (parameterTable[(std::size_t) i % numParameters].id);
             prm->setValueNotifyingHost ((float) ((i * 7919) % 1000) / 999.0f);
         });
         storm.add ([&] (int i) {

@@ -24,11 +24,11 @@ struct VorlenEditorInspector
     juce::TextButton& modelButton (int i) { return e.modelButtons[(size_t) i]; }
     juce::Slider& speedSlider() { return e.speedSlider; }
     juce::Slider& depthSlider() { return e.depthSlider; }
-    juce::Slider& colorSlider() { return e.colorSlider; }
+    juce::Slider& colourSlider() { return e.colourSlider; }
     juce::Slider& spreadSlider() { return e.spreadSlider; }
     juce::Label& speedLabel() { return e.speedLabel; }
     juce::Label& depthLabel() { return e.depthLabel; }
-    juce::Label& colorLabel() { return e.colorLabel; }
+    juce::Label& colourLabel() { return e.colourLabel; }
     juce::Label& spreadLabel() { return e.spreadLabel; }
     juce::Component& screenArea() { return e.screenArea; }
     PhaseScreen& phaseScreen() { return e.phaseScreen; }

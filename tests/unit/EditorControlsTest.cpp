@@ -124,7 +124,7 @@ TEST_F (EditorControls, ValueBoxesAreReadOnlyAndShowPercent)
     open();
     auto ui = inspect();
 
-    for (auto* knob : { &ui.speedSlider(), &ui.depthSlider(), &ui.colorSlider(), &ui.spreadSlider() })
+    for (auto* knob : { &ui.speedSlider(), &ui.depthSlider(), &ui.colourSlider(), &ui.spreadSlider() })
     {
         EXPECT_FALSE (knob->isTextBoxEditable());
         auto* box = valueBoxOf (*knob);
@@ -134,11 +134,11 @@ TEST_F (EditorControls, ValueBoxesAreReadOnlyAndShowPercent)
         EXPECT_EQ (knob->getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
     }
 
-    EXPECT_EQ (valueBoxOf (ui.colorSlider())->getText(), "80 %");
+    EXPECT_EQ (valueBoxOf (ui.colourSlider())->getText(), "80 %");
     EXPECT_EQ (valueBoxOf (ui.depthSlider())->getText(), "50 %");
     EXPECT_EQ (valueBoxOf (ui.spreadSlider())->getText(), "10 %");
 
-    for (auto* knob : { &ui.depthSlider(), &ui.colorSlider(), &ui.spreadSlider() })
+    for (auto* knob : { &ui.depthSlider(), &ui.colourSlider(), &ui.spreadSlider() })
     {
         EXPECT_EQ (knob->getTextFromValue (0.126), "13 %") << "rounded to whole percent";
         EXPECT_EQ (knob->getTextFromValue (0.125), "12 %") << "an exact half goes to the even neighbour";
@@ -147,8 +147,8 @@ TEST_F (EditorControls, ValueBoxesAreReadOnlyAndShowPercent)
     }
 
     // A host change shows in the box.
-    setPlain (processor, ParamID::color, 0.37f);
-    EXPECT_EQ (valueBoxOf (ui.colorSlider())->getText(), "37 %");
+    setPlain (processor, ParamID::colour, 0.37f);
+    EXPECT_EQ (valueBoxOf (ui.colourSlider())->getText(), "37 %");
 }
 
 //==============================================================================
@@ -293,7 +293,7 @@ TEST_F (EditorControls, DoubleClickElsewhereLeavesSyncAlone)
     clicks (*speedBox, speedBox->getLocalBounds().toFloat().getCentre(), 2);
     EXPECT_LT (raw (processor, ParamID::sync), 0.5f) << "speed value box";
 
-    for (auto* other : { &ui.depthSlider(), &ui.colorSlider(), &ui.spreadSlider() })
+    for (auto* other : { &ui.depthSlider(), &ui.colourSlider(), &ui.spreadSlider() })
     {
         clicks (*other, { 0.5f * (float) other->getWidth(), 0.3f * (float) other->getHeight() }, 2);
         EXPECT_LT (raw (processor, ParamID::sync), 0.5f) << other->getName();

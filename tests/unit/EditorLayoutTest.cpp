@@ -17,7 +17,7 @@ TEST_F (EditorLayout, DefaultSizePlacesEveryControl)
     EXPECT_FLOAT_EQ (ui.look().labelFontHeight, 11.7f);
 
     EXPECT_EQ (ui.onButton().getBounds(), Rectangle<int> (828, 6, 33, 33));
-    EXPECT_EQ (ui.colorSlider().getBounds(), Rectangle<int> (52, 82, 89, 89));
+    EXPECT_EQ (ui.colourSlider().getBounds(), Rectangle<int> (52, 82, 89, 89));
     EXPECT_EQ (ui.spreadSlider().getBounds(), Rectangle<int> (757, 82, 89, 89));
     EXPECT_EQ (ui.depthSlider().getBounds(), Rectangle<int> (151, 115, 179, 179));
     EXPECT_EQ (ui.speedSlider().getBounds(), Rectangle<int> (567, 115, 179, 179));
@@ -25,7 +25,7 @@ TEST_F (EditorLayout, DefaultSizePlacesEveryControl)
     EXPECT_EQ (ui.phaseScreen().getBounds(), Rectangle<int> (360, 100, 179, 179));
 
     // Captions sit directly above their knobs, 20 pixels high at a label font of 11.7.
-    EXPECT_EQ (ui.colorLabel().getBounds(), Rectangle<int> (52, 62, 89, 20));
+    EXPECT_EQ (ui.colourLabel().getBounds(), Rectangle<int> (52, 62, 89, 20));
     EXPECT_EQ (ui.spreadLabel().getBounds(), Rectangle<int> (757, 62, 89, 20));
     EXPECT_EQ (ui.depthLabel().getBounds(), Rectangle<int> (151, 95, 179, 20));
     EXPECT_EQ (ui.speedLabel().getBounds(), Rectangle<int> (567, 95, 179, 20));
@@ -42,7 +42,7 @@ TEST_F (EditorLayout, DefaultSizePlacesEveryControl)
         EXPECT_EQ (big->getTextBoxWidth(), 76);
         EXPECT_EQ (big->getTextBoxHeight(), 35);
     }
-    for (auto* small : { &ui.colorSlider(), &ui.spreadSlider() })
+    for (auto* small : { &ui.colourSlider(), &ui.spreadSlider() })
     {
         EXPECT_EQ (small->getTextBoxWidth(), 62);
         EXPECT_EQ (small->getTextBoxHeight(), 17);
@@ -143,8 +143,8 @@ TEST_F (EditorLayout, EverySizeKeepsTheControlsInsideTheWindowAndApart)
         const auto window = editor->getLocalBounds();
         SCOPED_TRACE (width);
 
-        juce::Component* controls[] = { &ui.onButton(), &ui.colorSlider(), &ui.spreadSlider(), &ui.depthSlider(),
-                                        &ui.speedSlider(), &ui.colorLabel(), &ui.spreadLabel(), &ui.depthLabel(),
+        juce::Component* controls[] = { &ui.onButton(), &ui.colourSlider(), &ui.spreadSlider(), &ui.depthSlider(),
+                                        &ui.speedSlider(), &ui.colourLabel(), &ui.spreadLabel(), &ui.depthLabel(),
                                         &ui.speedLabel(), &ui.modelButton (0), &ui.modelButton (3), &ui.versionLabel() };
         for (auto* c : controls)
             EXPECT_TRUE (window.contains (c->getBounds())) << c->getBounds().toString();

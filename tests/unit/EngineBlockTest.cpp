@@ -281,7 +281,7 @@ TEST_F (EngineFixture, NonFiniteModelOutputResetsTheModel)
 {
     // Colour 0 gives the STONE voice +2.3 dB; a jump across the whole float
     // range through the DC blocker then overflows the model's output.
-    setParam (p, ParamID::color, 0.0f);
+    setParam (p, ParamID::colour, 0.0f);
     prepare (4096);
     juce::AudioBuffer<float> b (2, 48000);
     for (int i = 0; i < 48000; ++i)
@@ -458,7 +458,7 @@ TEST_F (EngineFixture, NewModelStartsWithItsRightUnitAtLeftPlusSpread)
 // Whatever the knob holds, every model's output stays finite.
 TEST_F (EngineFixture, NonFiniteKnobValuesNeverReachTheOutput)
 {
-    const char* knobs[] = { ParamID::speed, ParamID::depth, ParamID::color, ParamID::spread };
+    const char* knobs[] = { ParamID::speed, ParamID::depth, ParamID::colour, ParamID::spread };
     const float values[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                              -std::numeric_limits<float>::infinity() };
     for (int model = 0; model < 4; ++model)

@@ -9,8 +9,10 @@
 //   VORLEN_RECORD_ENGINE_SCENARIOS=1 build/tests/VorlenTests --gtest_filter='EngineScenarios.*'
 
 #include "Engine/PhaserEngine.h"
+#include "Processor/ParameterTable.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -26,12 +28,43 @@ const char* const referencePath = VORLEN_SOURCE_DIR "/tests/data/engine-scenario
 constexpr std::uint32_t fileMagic = 0x56454e31; // "VEN1"
 constexpr int frames = 3000;
 
+// One value for each row of the parameter table, so every engine input has one
+// (a knob the scenarios do not name keeps its default), named for the
+// scenarios that move them.
 struct Knobs
 {
-    std::atomic<float> on { 1.0f }, model { 0.0f }, color { 0.5f }, spread { 0.25f }, depth { 0.8f },
-        speed { 0.6f }, sync { 0.0f };
+    std::atomic<float> values[numParameters];
+    std::atomic<float>& on = at (ParamID::on);
+    std::atomic<float>& model = at (ParamID::model);
+    std::atomic<float>& colour = at (ParamID::colour);
+    std::atomic<float>& spread = at (ParamID::spread);
+    std::atomic<float>& depth = at (ParamID::depth);
+    std::atomic<float>& speed = at (ParamID::speed);
+    std::atomic<float>& sync = at (ParamID::sync);
 
-    EngineParameters view() { return { &on, &model, &color, &spread, &depth, &speed, &sync }; }
+    Knobs()
+    {
+        for (std::size_t i = 0; i < numParameters; ++i)
+            values[i] = parameterTable[i].defaultValue;
+        // The values the reference was recorded from.
+        on = 1.0f;
+        model = 0.0f;
+        colour = 0.5f;
+        spread = 0.25f;
+        depth = 0.8f;
+        speed = 0.6f;
+        sync = 0.0f;
+    }
+
+    std::atomic<float>& at (const char* id) { return values[parameterIndex (id)]; }
+
+    EngineParameters view()
+    {
+        std::atomic<float>* inputs[numParameters];
+        for (std::size_t i = 0; i < numParameters; ++i)
+            inputs[i] = &values[i];
+        return engineParametersOf (inputs);
+    }
 };
 
 // A playing transport with a tempo and a beat position.
@@ -69,7 +102,7 @@ void rampAll (int b, Knobs& k, Transport&)
 {
     k.speed = wave (b, 0.37f, 0.0f, 0.5f, 0.45f);
     k.depth = wave (b, 0.23f, 1.0f, 0.5f, 0.48f);
-    k.color = wave (b, 0.31f, 2.0f, 0.5f, 0.48f);
+    k.colour = wave (b, 0.31f, 2.0f, 0.5f, 0.48f);
     k.spread = wave (b, 0.17f, 0.5f, 0.5f, 0.5f);
 }
 
@@ -79,7 +112,7 @@ void tempoEveryBlock (int b, Knobs& k, Transport& t)
 {
     t.bpm = 100.0 + 40.0 * std::sin (0.5 * b);
     k.speed = b % 7 < 4 ? 0.5f : 0.75f; // a division change now and then
-    k.color = wave (b, 0.4f, 0.0f, 0.5f, 0.48f);
+    k.colour = wave (b, 0.4f, 0.0f, 0.5f, 0.48f);
 }
 
 void switchModels (int b, Knobs& k, Transport& t)

@@ -200,7 +200,7 @@ void referenceLight (juce::PixelARGB& pixel, const LightSample& p, const LightFr
     auto clamp = [] (float v) { return juce::jlimit (0.0f, 1.0f, v); };
 
     const float dA = s.depthLevel * 0.45f * L;
-    const float e = s.colorLevel * 0.25f + 0.3f;
+    const float e = s.colourLevel * 0.25f + 0.3f;
     const float q = cells > 3 ? 2.0f : 4.0f;
 
     const float w = (1.0f - p.blend) * light (p.second) + p.blend * light (p.nearest);

@@ -33,7 +33,7 @@ void applySettings (VorlenProcessor& p, int model, const Settings& s)
 {
     setParam (p, ParamID::model, (float) model);
     setParam (p, ParamID::depth, s.depth);
-    setParam (p, ParamID::color, s.colour);
+    setParam (p, ParamID::colour, s.colour);
     setParam (p, ParamID::speed, s.speed);
     setParam (p, ParamID::spread, s.spread);
 }
@@ -44,7 +44,7 @@ Pair referenceFor (VorlenProcessor& p, double sampleRate)
 {
     Pair pair;
     pair.prepare (sampleRate);
-    pair.setControls (rawParam (p, ParamID::depth), rawParam (p, ParamID::color));
+    pair.setControls (rawParam (p, ParamID::depth), rawParam (p, ParamID::colour));
     pair.setRate (freeRateHz (rawParam (p, ParamID::speed)), sampleRate);
     return pair;
 }

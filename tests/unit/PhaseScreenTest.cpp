@@ -182,10 +182,10 @@ TEST_F (ScreenFixture, TickTakesThePeakAndLightsUp)
 TEST_F (ScreenFixture, ReadsTheSmoothedControlsFromTheParameters)
 {
     setParameter (processor, ParamID::depth, 0.2f);
-    setParameter (processor, ParamID::color, 1.0f);
+    setParameter (processor, ParamID::colour, 1.0f);
     tickWithPeak (0.0f);
     EXPECT_NEAR (screen->renderer.depthLevel, 0.75f + (0.2f - 0.75f) * 0.15f, 1.0e-6f);
-    EXPECT_NEAR (screen->renderer.colorLevel, 0.75f + (1.0f - 0.75f) * 0.15f, 1.0e-6f);
+    EXPECT_NEAR (screen->renderer.colourLevel, 0.75f + (1.0f - 0.75f) * 0.15f, 1.0e-6f);
 
     setParameter (processor, ParamID::on, 0.0f);
     tickWithPeak (0.0f);

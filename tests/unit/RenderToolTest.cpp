@@ -4,7 +4,7 @@
 
 #include "RenderCore.h"
 
-#include <FactoryPresets.h>
+#include "Processor/PresetColumns.h"
 #include "unit/EngineTestSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -270,7 +270,7 @@ TEST_F (RenderFixture, EndToEndRenderMatchesTheProcessorRunDirectly)
     TestPlayHead head (100.0, 2.5);
     p.setPlayHead (&head);
     setParam (p, ParamID::model, 0.0f);
-    setParam (p, ParamID::color, 0.3f);
+    setParam (p, ParamID::colour, 0.3f);
     setParam (p, ParamID::spread, 0.6f);
     setParam (p, ParamID::depth, 0.8f);
     setParam (p, ParamID::speed, 11.0f / 16.0f);
@@ -322,7 +322,7 @@ TEST (RenderSplitAtSet, EachChangeStartsAtItsOwnSample)
     for (size_t i = 0; i + 1 < std::size (bounds); ++i)
     {
         if (bounds[i] == 700) { setParam (p, ParamID::depth, 0.9f); setParam (p, ParamID::model, 3.0f); }
-        if (bounds[i] == 1024) setParam (p, ParamID::color, 0.2f);
+        if (bounds[i] == 1024) setParam (p, ParamID::colour, 0.2f);
         if (bounds[i] == 1300) setParam (p, ParamID::spread, 1.0f);
         juce::AudioBuffer<float> view (expected.getArrayOfWritePointers(), 2, bounds[i], bounds[i + 1] - bounds[i]);
         p.processBlock (view, midi);
@@ -374,7 +374,7 @@ TEST_F (RenderFixture, StateFileStartsTheRender)
     VorlenProcessor source;
     setParam (source, ParamID::model, 3.0f);
     setParam (source, ParamID::depth, 0.9f);
-    setParam (source, ParamID::color, 0.2f);
+    setParam (source, ParamID::colour, 0.2f);
     juce::MemoryBlock block;
     source.getStateInformation (block);
     const auto preset = dir.getChildFile ("preset.bin");
@@ -394,10 +394,10 @@ TEST_F (RenderFixture, StateFileStartsTheRender)
     std::string err;
     ASSERT_EQ (run ({ "{in}", "{out}", "--state", preset.getFullPathName() }, err), 0) << err;
     EXPECT_EQ (err, "");
-    EXPECT_TRUE (sameSamples (readWav (output), expectedWith ({ { ParamID::model, 3.0f }, { ParamID::color, 0.2f }, { ParamID::depth, 0.9f } })));
+    EXPECT_TRUE (sameSamples (readWav (output), expectedWith ({ { ParamID::model, 3.0f }, { ParamID::colour, 0.2f }, { ParamID::depth, 0.9f } })));
 
     ASSERT_EQ (run ({ "{in}", "{out}", "--state", preset.getFullPathName(), "--depth", "0.3" }, err), 0) << err;
-    EXPECT_TRUE (sameSamples (readWav (output), expectedWith ({ { ParamID::model, 3.0f }, { ParamID::color, 0.2f }, { ParamID::depth, 0.3f } })));
+    EXPECT_TRUE (sameSamples (readWav (output), expectedWith ({ { ParamID::model, 3.0f }, { ParamID::colour, 0.2f }, { ParamID::depth, 0.3f } })));
 
     ASSERT_EQ (run ({ "{in}", "{out}", "--state", hostile.getFullPathName() }, err), 0) << err;
     EXPECT_NE (err.find ("warning"), std::string::npos);
@@ -409,15 +409,14 @@ TEST_F (RenderFixture, StateFileStartsTheRender)
 }
 
 //==============================================================================
-// A factory preset sets all seven values; --state goes under it, and the
+// A factory preset sets every value; --state goes under it, and the
 // single values over it.
 TEST_F (RenderFixture, PresetRendersItsValuesInTheDocumentedOrder)
 {
     const auto& f = presets::factoryPresets[10];
-    const std::vector<std::pair<juce::String, float>> presetValues {
-        { ParamID::on, f.on }, { ParamID::model, f.model }, { ParamID::color, f.color }, { ParamID::spread, f.spread },
-        { ParamID::depth, f.depth }, { ParamID::speed, f.speed }, { ParamID::sync, f.sync }
-    };
+    std::vector<std::pair<juce::String, float>> presetValues;
+    for (std::size_t row = 0; row < numParameters; ++row)
+        presetValues.emplace_back (parameterTable[row].id, presets::valueOf (f, row));
     const auto expectedWith = [&] (std::vector<std::pair<juce::String, float>> values) {
         auto audio = readWav (input);
         render::Options o;

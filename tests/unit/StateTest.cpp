@@ -585,7 +585,7 @@ TEST (State, RestoreBeforeTheFirstBlockTakesEffectAtOnce)
     VorlenProcessor source;
     setRaw (source, ParamID::model, 2.0f);
     setRaw (source, ParamID::depth, 0.95f);
-    setRaw (source, ParamID::color, 0.9f);
+    setRaw (source, ParamID::colour, 0.9f);
     setRaw (source, ParamID::speed, 0.7f);
     juce::MemoryBlock state;
     source.getStateInformation (state);
@@ -618,7 +618,7 @@ TEST (State, RestoreBeforeTheFirstBlockTakesEffectAtOnce)
     for (int b = 0; b < 8; ++b)
     {
         if (b == 2)
-            for (const char* id : { ParamID::model, ParamID::depth, ParamID::color, ParamID::speed })
+            for (const char* id : { ParamID::model, ParamID::depth, ParamID::colour, ParamID::speed })
                 setRaw (knobs, id, source.parameters.getRawParameterValue (id)->load());
         juce::AudioBuffer<float> view (moved.getArrayOfWritePointers(), 2, b * 512, 512);
         knobs.processBlock (view, midi);

@@ -98,7 +98,7 @@ struct Instance final : tt::Player
         setParam (p, ParamID::sync, 1.0f);
         setParam (p, ParamID::speed, 0.5f);   // "1/4": one LFO cycle per beat
         setParam (p, ParamID::depth, 0.8f);
-        setParam (p, ParamID::color, 0.6f);
+        setParam (p, ParamID::colour, 0.6f);
         setParam (p, ParamID::spread, 0.3f);
         p.prepareToPlay (tt::sampleRate, tt::blockSize);
     }
@@ -142,7 +142,7 @@ TEST_P (HostileTransport, OutputStaysFiniteAndRecoversAsAFreshInstance)
 }
 
 INSTANTIATE_TEST_SUITE_P (Processor, HostileTransport,
-                          ::testing::Combine (::testing::Range (0, 4), ::testing::ValuesIn (tt::hostileCases)));
+                          ::testing::Combine (::testing::Range (0, numModels), ::testing::ValuesIn (tt::hostileCases)));
 
 // Sync off after a NaN position: every model's LFO runs at the free rate (a
 // phase left NaN would hold the sweep still whatever Sync says).
@@ -150,7 +150,7 @@ TEST (HostileTransportThenSyncOff, LfoRunsFree)
 {
     const auto inL = tt::signal (tt::blockSize, 0), inR = tt::signal (tt::blockSize, 1);
     std::vector<float> outL ((size_t) tt::blockSize), outR ((size_t) tt::blockSize);
-    for (int model = 0; model < 4; ++model)
+    for (int model = 0; model < numModels; ++model)
     {
         SCOPED_TRACE (modelNames()[model].toRawUTF8());
         Instance x (model);

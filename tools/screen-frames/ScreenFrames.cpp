@@ -217,7 +217,7 @@ int main (int argc, char** argv)
     // MF12's light moving at 2 Hz: a frame every third tick (0.1 s), and every tick for the animation.
     {
         Rig rig (2.0f, pictures);
-        rig.setParameter (ParamID::model, 3.0f);
+        rig.setParameter (ParamID::model, (float) mf12Model);
         rig.ticks (20, 0.7f);
         frames.clear();
         const auto gifDir = outDir.getChildFile ("gif-frames");
@@ -238,7 +238,7 @@ int main (int argc, char** argv)
     {
         Rig rig (1.0f, pictures);
         rig.ticks (20, 0.35f);
-        rig.setParameter (ParamID::model, 3.0f);
+        rig.setParameter (ParamID::model, (float) mf12Model);
         frames.clear();
         frames.push_back (rig.capture());
         for (int i = 1; i <= 18; ++i)
@@ -253,7 +253,7 @@ int main (int argc, char** argv)
     // The effect switched off while the input keeps playing: ticks 0, 4, 8, 16, 32, 64.
     {
         Rig rig (1.0f, pictures);
-        rig.setParameter (ParamID::model, 2.0f);
+        rig.setParameter (ParamID::model, (float) biphaModel);
         rig.ticks (20, 0.7f);
         rig.setParameter (ParamID::on, 0.0f);
         frames.clear();

@@ -60,7 +60,7 @@ bool render (const Shot& shot, const juce::File& folder)
 {
     vorlen::VorlenProcessor processor;
     processor.editorWidth = shot.width;
-    setParameter (processor, vorlen::ParamID::model, 2.0f);
+    setParameter (processor, vorlen::ParamID::model, (float) vorlen::biphaModel);
     setParameter (processor, vorlen::ParamID::sync, shot.synced ? 1.0f : 0.0f);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());

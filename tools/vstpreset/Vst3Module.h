@@ -9,12 +9,16 @@
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 
+#include "Processor/ParameterTable.h"
+
 #include <array>
+#include <cstddef>
 #include <string>
 
 namespace vorlen::vst3host
 {
-constexpr int numParams = 7; // On, Model, Color, Spread, Depth, Speed, Sync: the host's order
+// The plug-in's parameters, in the host's order (the parameter table's).
+constexpr int numParams = (int) numParameters;
 
 class Module
 {
@@ -57,7 +61,11 @@ private:
     Steinberg::FUnknownPtr<Steinberg::Vst::IConnectionPoint> componentPoint, controllerPoint;
 };
 
-// The normalised value of a raw one: the model's four positions, switches and
-// 0..1 amounts as they are.
-inline double normalised (int index, float raw) { return index == 1 ? raw / 3.0 : (double) raw; }
+// The normalised value of a raw one for the parameter in row `index`: its place
+// in the row's range (the Model parameter's range follows the model table).
+inline double normalised (int index, float raw)
+{
+    const auto& row = parameterTable[(std::size_t) index];
+    return ((double) raw - row.minimum) / ((double) row.maximum - row.minimum);
+}
 } // namespace vorlen::vst3host

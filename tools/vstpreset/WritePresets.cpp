@@ -7,7 +7,7 @@
 
 #include "Vst3Module.h"
 
-#include <FactoryPresets.h>
+#include "Processor/PresetColumns.h"
 
 #include <public.sdk/source/common/memorystream.h>
 #include <public.sdk/source/vst/vstpresetfile.h>
@@ -73,10 +73,9 @@ int main (int argc, char** argv)
             std::fprintf (stderr, "vorlen-vstpresets: the module made no instance\n");
             return 1;
         }
-        const float raw[] = { p.on, p.model, p.color, p.spread, p.depth, p.speed, p.sync };
         std::array<double, vorlen::vst3host::numParams> values {};
         for (int i = 0; i < vorlen::vst3host::numParams; ++i)
-            values[(size_t) i] = vorlen::vst3host::normalised (i, raw[i]);
+            values[(size_t) i] = vorlen::vst3host::normalised (i, vorlen::presets::valueOf (p, (size_t) i));
         instance.set (values);
 
         MemoryStream controllerState;
