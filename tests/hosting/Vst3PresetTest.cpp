@@ -57,6 +57,7 @@ std::string presetPath (const presets::FactoryPreset& p)
 Values presetValues (const presets::FactoryPreset& p)
 {
     const float raw[] = { p.on, p.model, p.color, p.spread, p.depth, p.speed, p.sync };
+    static_assert (sizeof (raw) / sizeof (raw[0]) == numParams, "a new parameter's preset value belongs in this list");
     Values v {};
     for (int i = 0; i < numParams; ++i)
         v[(size_t) i] = vst3host::normalised (i, raw[i]);
