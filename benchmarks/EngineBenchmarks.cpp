@@ -113,7 +113,7 @@ void BM_ProcessBlock (benchmark::State& state)
     measureSettled (state, *p, noise (48000, 0.3f, 1));
     state.SetLabel (vorlen::modelNames()[(int) state.range (0)].toStdString() + (state.range (1) != 0 ? " synced" : ""));
 }
-BENCHMARK (BM_ProcessBlock)->ArgsProduct ({ benchmark::CreateDenseRange (0, vorlen::numModels - 1, 1), { 0, 1 } });
+BENCHMARK (BM_ProcessBlock)->ArgsProduct ({ benchmark::CreateDenseRange (0, vorlen::modelCount - 1, 1), { 0, 1 } });
 
 // A hot signal: full-scale noise with Color at its end (the most feedback),
 // where the saturators work hardest.
@@ -124,7 +124,7 @@ void BM_ProcessBlockLoud (benchmark::State& state)
     measureSettled (state, *p, noise (48000, 1.0f, 4));
     state.SetLabel (vorlen::modelNames()[(int) state.range (0)].toStdString() + " loud");
 }
-BENCHMARK (BM_ProcessBlockLoud)->DenseRange (0, vorlen::numModels - 1);
+BENCHMARK (BM_ProcessBlockLoud)->DenseRange (0, vorlen::modelCount - 1);
 
 // STONE steady and automated in the plain build, what a processor without
 // AVX2 and fused multiply-adds runs (elsewhere the engine takes the wide build).
@@ -169,7 +169,7 @@ void BM_ProcessBlockAutomated (benchmark::State& state)
     reportPerFrame (state, threadSeconds() - begin);
     state.SetLabel (vorlen::modelNames()[(int) state.range (0)].toStdString());
 }
-BENCHMARK (BM_ProcessBlockAutomated)->DenseRange (0, vorlen::numModels - 1);
+BENCHMARK (BM_ProcessBlockAutomated)->DenseRange (0, vorlen::modelCount - 1);
 
 // What the automated cases spend outside the engine: the three parameter
 // writes of one block alone, reported per frame of that block.
@@ -203,7 +203,7 @@ void BM_ProcessBlockSpeedOnly (benchmark::State& state)
     reportPerFrame (state, threadSeconds() - begin);
     state.SetLabel (vorlen::modelNames()[(int) state.range (0)].toStdString());
 }
-BENCHMARK (BM_ProcessBlockSpeedOnly)->DenseRange (0, vorlen::numModels - 1);
+BENCHMARK (BM_ProcessBlockSpeedOnly)->DenseRange (0, vorlen::modelCount - 1);
 
 // A playing transport whose tempo changes every block, the LFO locked to it.
 struct DriftingTransport : juce::AudioPlayHead
@@ -239,7 +239,7 @@ void BM_ProcessBlockSyncTempo (benchmark::State& state)
     state.SetLabel (vorlen::modelNames()[(int) state.range (0)].toStdString());
     p->setPlayHead (nullptr);
 }
-BENCHMARK (BM_ProcessBlockSyncTempo)->DenseRange (0, vorlen::numModels - 1);
+BENCHMARK (BM_ProcessBlockSyncTempo)->DenseRange (0, vorlen::modelCount - 1);
 
 // A loud burst, then the given seconds of silence before measuring more
 // silence. The cost must not grow as the tails decay towards denormal range.

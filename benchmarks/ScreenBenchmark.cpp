@@ -9,7 +9,7 @@ using namespace vorlen;
 // Flat stand-ins cost the renderer exactly what the real pictures do once scaled.
 void givePictures (ScreenRenderer& r)
 {
-    for (int m = 0; m < ScreenRenderer::numModels; ++m)
+    for (int m = 0; m < vorlen::modelCount; ++m)
         for (int l = 0; l < ScreenRenderer::numLevels; ++l)
         {
             juce::Image image (juce::Image::ARGB, 300, 300, true, juce::SoftwareImageType());

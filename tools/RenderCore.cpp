@@ -89,10 +89,10 @@ int modelIndex (const juce::String& option, const juce::String& text)
     if (named >= 0)
         return named;
     const auto v = parseNumber (text);
-    if (v && *v == std::floor (*v) && *v >= 0.0 && *v < numModels)
+    if (v && *v == std::floor (*v) && *v >= 0.0 && *v < modelCount)
         return (int) *v;
     throw Failure { option + ": unknown model '" + text + "' (" + modelNames().joinIntoString (", ") + " or 0.."
-                    + juce::String (numModels - 1) + ")" };
+                    + juce::String (modelCount - 1) + ")" };
 }
 
 int divisionNamed (const juce::String& text)
@@ -574,7 +574,7 @@ juce::String usage()
     for (const auto& row : parameterTable)
     {
         if (row.kind == ParameterKind::choice)
-            model << "  " << row.renderFlag << " " << modelNames().joinIntoString ("|") << "|0.." << (numModels - 1)
+            model << "  " << row.renderFlag << " " << modelNames().joinIntoString ("|") << "|0.." << (modelCount - 1)
                   << "\n";
         else if (! sameText (row.id, ParamID::sync))
             values << (values.isEmpty() ? " " : "") << " " << row.renderFlag

@@ -72,7 +72,7 @@ void ScreenRenderer::update (const ScreenState& s)
     depthLevel += (s.depth - depthLevel) * smoothing;
     colourLevel += (s.colour - colourLevel) * smoothing;
 
-    const int m = juce::jlimit (0, numModels - 1, s.model);
+    const int m = juce::jlimit (0, modelCount - 1, s.model);
     if (m != screenModel)
     {
         if (hasRendered)

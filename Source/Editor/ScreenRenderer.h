@@ -29,7 +29,6 @@ juce::String screenPictureName (int model, int level);
 class ScreenRenderer
 {
 public:
-    static constexpr int numModels = modelCount;
     static constexpr int numLevels = 3;
     static constexpr int maxFrameSize = 320;
     // The picture square around the screen's square, and the glass inside the picture.
@@ -49,9 +48,9 @@ public:
     // Glow the input level asks for, before smoothing (0 at -30 dB, 1 at -4 dB).
     static float glowTarget (float levelDb, float onLevel) noexcept;
 
-    std::array<std::array<juce::Image, numLevels>, numModels> sourceImages;
-    std::array<std::vector<LightSample>, numModels> lightFields;
-    std::array<std::array<juce::Image, numLevels>, numModels> scaledImages;
+    std::array<std::array<juce::Image, numLevels>, modelCount> sourceImages;
+    std::array<std::vector<LightSample>, modelCount> lightFields;
+    std::array<std::array<juce::Image, numLevels>, modelCount> scaledImages;
     juce::Image frame;
     juce::Image cachedBackground;
     juce::Image previousFrame;

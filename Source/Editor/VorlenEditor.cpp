@@ -252,7 +252,7 @@ void VorlenEditor::timerCallback()
 {
     auto& parameters = audioProcessor.parameters;
     const auto* rawModel = parameters.getRawParameterValue (ParamID::model);
-    const int m = juce::jlimit (0, numModels - 1, rawModel != nullptr ? (int) rawModel->load() : 0);
+    const int m = juce::jlimit (0, modelCount - 1, rawModel != nullptr ? (int) rawModel->load() : 0);
 
     if (isOn (parameters, ParamID::sync) != syncShown)
         updateSpeedForSync();

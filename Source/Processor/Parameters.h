@@ -10,9 +10,8 @@
 
 namespace vorlen
 {
-// The model list's size and names (the Model parameter's choices), for the
+// The model list's names (the Model parameter's choices), for the
 // code outside the engine.
-inline constexpr int numModels = (int) modelTable.size();
 const juce::StringArray& modelNames();
 
 // The rate mappings (freeRateHz, syncDivisions, divisionIndex) live with the engine.

@@ -49,7 +49,7 @@ TEST (Realtime, ProcessingNeverTouchesTheHeap)
     {
         // Host and user actions between blocks, as they would arrive.
         if (block % 37 == 0)
-            setParam (p, ParamID::model, (float) ((block / 37) % numModels));
+            setParam (p, ParamID::model, (float) ((block / 37) % modelCount));
         if (block % 23 == 0)
             setParam (p, ParamID::sync, (block / 23) % 2 == 0 ? 1.0f : 0.0f);
         if (block % 11 == 0)

@@ -84,7 +84,7 @@ TEST (Stress, ProcessingSurvivesConcurrentAutomationResetsAndStateRestores)
             const float rate = p.engine.displayRateHz.load (std::memory_order_relaxed);
             const int model = p.engine.displayModel.load (std::memory_order_relaxed);
             EXPECT_TRUE (rate > 0.0f && rate <= 1000.0f) << rate;
-            EXPECT_TRUE (model >= -1 && model < numModels) << model;
+            EXPECT_TRUE (model >= -1 && model < modelCount) << model;
         });
         storm.add ([&] (int) {
             const auto saved = stateOf (p);

@@ -22,7 +22,7 @@ inline juce::Image solidImage (juce::Colour c, int w, int h, juce::Image::PixelF
 
 inline void giveFlatPictures (ScreenRenderer& r)
 {
-    for (int m = 0; m < ScreenRenderer::numModels; ++m)
+    for (int m = 0; m < vorlen::modelCount; ++m)
         for (int l = 0; l < ScreenRenderer::numLevels; ++l)
             r.sourceImages[(size_t) m][(size_t) l] = solidImage (levelColour (m, l), 300, 300);
 }

@@ -53,9 +53,9 @@ TEST (ParameterRows, ProcessorBuildsEveryRow)
 
 TEST (ParameterRows, ModelNamesAreTheModelList)
 {
-    ASSERT_EQ (numModels, 4);
+    ASSERT_EQ (modelCount, 4);
     const char* const names[] = { "STONE", "DPLUS", "BIPHA", "MF12" };
-    for (int i = 0; i < numModels; ++i)
+    for (int i = 0; i < modelCount; ++i)
     {
         EXPECT_EQ (modelNames()[i], names[i]);
         EXPECT_STREQ (modelTable[(size_t) i].name, names[i]);

@@ -133,7 +133,7 @@ TEST (PhaseScreenLife, TakesTheTwelveEmbeddedPicturesFromTheImageCache)
 {
     VorlenProcessor processor;
     PhaseScreen screen (processor);
-    for (int m = 0; m < ScreenRenderer::numModels; ++m)
+    for (int m = 0; m < vorlen::modelCount; ++m)
         for (int l = 0; l < ScreenRenderer::numLevels; ++l)
         {
             const auto& image = screen.renderer.sourceImages[(size_t) m][(size_t) l];

@@ -142,7 +142,7 @@ TEST_P (HostileTransport, OutputStaysFiniteAndRecoversAsAFreshInstance)
 }
 
 INSTANTIATE_TEST_SUITE_P (Processor, HostileTransport,
-                          ::testing::Combine (::testing::Range (0, numModels), ::testing::ValuesIn (tt::hostileCases)));
+                          ::testing::Combine (::testing::Range (0, modelCount), ::testing::ValuesIn (tt::hostileCases)));
 
 // Sync off after a NaN position: every model's LFO runs at the free rate (a
 // phase left NaN would hold the sweep still whatever Sync says).
@@ -150,7 +150,7 @@ TEST (HostileTransportThenSyncOff, LfoRunsFree)
 {
     const auto inL = tt::signal (tt::blockSize, 0), inR = tt::signal (tt::blockSize, 1);
     std::vector<float> outL ((size_t) tt::blockSize), outR ((size_t) tt::blockSize);
-    for (int model = 0; model < numModels; ++model)
+    for (int model = 0; model < modelCount; ++model)
     {
         SCOPED_TRACE (modelNames()[model].toRawUTF8());
         Instance x (model);

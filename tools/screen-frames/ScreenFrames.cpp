@@ -45,7 +45,7 @@ public:
         screen->setSize (screenSide, screenSide);
 
         if (pictureFolder.isDirectory())
-            for (int m = 0; m < ScreenRenderer::numModels; ++m)
+            for (int m = 0; m < vorlen::modelCount; ++m)
                 for (int l = 0; l < ScreenRenderer::numLevels; ++l)
                     screen->renderer.sourceImages[(size_t) m][(size_t) l] = juce::ImageFileFormat::loadFrom (
                         pictureFolder.getChildFile (juce::String ("screen_") + modelFiles[m] + "_" + juce::String (l) + ".png"));
@@ -186,7 +186,7 @@ int main (int argc, char** argv)
     for (float scale : { 1.0f, 2.0f })
     {
         std::vector<juce::Image> dark, lit;
-        for (int m = 0; m < ScreenRenderer::numModels; ++m)
+        for (int m = 0; m < vorlen::modelCount; ++m)
         {
             Rig rig (scale, pictures);
             if (! rig.hasPictures())

@@ -36,10 +36,7 @@ void StoneModel::reset() noexcept
     shelfL.clear();
     shelfR.clear();
 }
-} // namespace vorlen
 
-namespace vorlen
-{
 // The working values for the samples the knobs moved through, all at once
 // (several samples at a time); the samples after them hold the last.
 void StoneModel::knobsFor (const ModelInputs& in, int begin, int end) noexcept
